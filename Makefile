@@ -1,0 +1,45 @@
+# Sonavel: `make run ARGS=...` runs the program, `make test` runs every test.
+BUILD ?= build
+TSAN_BUILD ?= build-tsan
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS ?=
+XVFB = xvfb-run -a -s "-screen 0 1280x800x24 -noreset"
+
+.PHONY: all deps configure build run test test-tsan bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD)
+
+run: build
+	./$(BUILD)/brimble-dictate $(ARGS)
+
+# Tests that need a display share one Xvfb; tests that need servers start them.
+test: build
+	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure --timeout 300
+	$(MAKE) test-tsan
+
+# The threaded engine tests again under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) --target tsan_tests
+	ctest --test-dir $(TSAN_BUILD) -L tsan --output-on-failure --timeout 300
+
+bench: build
+	cmake --build $(BUILD) --target benchmarks
+	for b in $(BUILD)/bench/*_bench; do $$b --benchmark_min_time=0.2; done
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(TSAN_BUILD)

@@ -1,0 +1,39 @@
+include(GoogleTest)
+
+# sonavel_library(<name> [DEPS targets...]): static library sonavel_<name> from every
+# .cpp below the calling folder (adapter subfolders included).
+function(sonavel_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(sonavel_${name} STATIC ${srcs})
+  target_include_directories(sonavel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(sonavel_${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# sonavel_tests(<name> [TSAN] [LABELS l...] [SOURCES files...] [DEPS targets...]):
+# test executable <name>_tests from every .cpp in tests/<name>/ plus SOURCES.
+# TSAN adds it to the ThreadSanitizer run of `make test`.
+function(sonavel_tests name)
+  cmake_parse_arguments(A "TSAN" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  add_executable(${name}_tests ${srcs} ${A_SOURCES})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name}_tests PRIVATE
+    SONAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SONAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(labels ${name} ${A_LABELS})
+  if(A_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${name}_tests)
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()
+
+# sonavel_bench(<name> SOURCES files... DEPS targets...): Google Benchmark binary <name>_bench.
+function(sonavel_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_bench ${A_SOURCES})
+  target_link_libraries(${name}_bench PRIVATE ${A_DEPS} benchmark::benchmark_main)
+  add_dependencies(benchmarks ${name}_bench)
+endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+// Tagged, redacted log lines on standard error. Safe from any thread.
+#include <string>
+#include <string_view>
+
+namespace sonavel {
+
+inline constexpr std::string_view kLogTag = "[brimble-dictate] ";
+
+// Hides API-key-shaped words and the value of OPENAI_API_KEY.
+std::string sanitize_log_message(std::string_view message);
+
+// Writes "[brimble-dictate] " + sanitized message + "\n" to standard error and flushes.
+void log_stage(std::string_view message);
+
+// Writes already-formatted text through the redaction to standard error (no tag).
+void write_stderr(std::string_view text);
+
+}  // namespace sonavel

@@ -1,0 +1,1 @@
+sonavel_tests(common DEPS sonavel_common)
