@@ -1,0 +1,16 @@
+#pragma once
+// The seam between the entry point and the dictation controller.
+
+namespace sonavel {
+
+struct CommandLineOptions;
+class DictationConfig;
+
+enum class ControllerEnd { normal, interrupted };
+
+// Creates the controller with the parsed options and configuration, runs it until its main
+// loop ends and closes it. Throws MissingAPIKey or any other error out of the run (the
+// controller is closed before the error leaves).
+ControllerEnd run_controller(const CommandLineOptions& options, const DictationConfig& config);
+
+}  // namespace sonavel
