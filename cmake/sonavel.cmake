@@ -21,6 +21,10 @@ endfunction()
 # TSAN adds it to the ThreadSanitizer run of `make test`.
 function(sonavel_tests name)
   cmake_parse_arguments(A "TSAN" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  # The ThreadSanitizer build holds only the suites that opt in.
+  if(SONAVEL_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
+    return()
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   add_executable(${name}_tests ${srcs} ${A_SOURCES})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
