@@ -1,0 +1,1 @@
+sonavel_tests(engine DEPS sonavel_engine)
