@@ -1,0 +1,22 @@
+#pragma once
+// Runs a helper program to completion: arguments go on argv, anything secret goes on
+// standard input, and both outputs are captured. Safe from any thread.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonavel {
+
+struct ProcessResult {
+  bool started = false;  // false: the program could not be run at all (see `error`)
+  int exit_status = -1;  // the exit code, or 128 + signal number when killed by a signal
+  std::string standard_output;
+  std::string standard_error;
+  std::string error;  // why it could not be started
+};
+
+// argv[0] is looked up in PATH when it holds no slash. The environment is inherited.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          std::string_view standard_input = {});
+
+}  // namespace sonavel
