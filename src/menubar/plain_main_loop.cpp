@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace sonavel {
 
@@ -27,16 +28,17 @@ void ScheduledCall::cancel() {
 
 void schedule_soon(MainLoop& loop, std::function<void()> callback) {
   try {
-    run_on_main_thread(loop, [&loop, cb = std::move(callback)]() mutable {
-      loop.schedule(0, std::move(cb));
-    });
+    run_on_main_thread(
+        loop, [&loop, cb = std::move(callback)]() mutable { loop.schedule(0, std::move(cb)); });
   } catch (...) {
   }
 }
 
 PlainMainLoop::PlainMainLoop() : main_thread_(std::this_thread::get_id()) {}
 
-PlainMainLoop::~PlainMainLoop() { alive_->store(false); }
+PlainMainLoop::~PlainMainLoop() {
+  alive_->store(false);
+}
 
 ScheduledCall PlainMainLoop::schedule(double delay_seconds, std::function<void()> callback,
                                       bool repeats) {
@@ -62,7 +64,9 @@ void PlainMainLoop::post(std::function<void()> work) {
   wake_.notify_one();
 }
 
-bool PlainMainLoop::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool PlainMainLoop::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 void PlainMainLoop::quit() {
   {
@@ -73,16 +77,20 @@ void PlainMainLoop::quit() {
 }
 
 bool PlainMainLoop::run_once(Clock::time_point deadline) {
-  // Fire due timers.
+  // Fire the timers due now. A repeating timer is re-armed for a later turn, so one with a
+  // zero interval cannot starve posted work.
   auto now = Clock::now();
+  std::vector<uint64_t> due_now;
   while (!due_.empty() && due_.begin()->first <= now) {
-    uint64_t id = due_.begin()->second;
+    due_now.push_back(due_.begin()->second);
     due_.erase(due_.begin());
+  }
+  for (uint64_t id : due_now) {
     auto it = timers_.find(id);
     if (it == timers_.end()) continue;  // cancelled
     std::function<void()> callback = it->second.callback;
     if (it->second.repeats)
-      due_.emplace(now + it->second.interval, id);
+      due_.emplace(now + std::max(it->second.interval, std::chrono::nanoseconds(1)), id);
     else
       timers_.erase(it);
     try {
@@ -123,6 +131,8 @@ void PlainMainLoop::run_for(std::chrono::milliseconds duration) {
   }
 }
 
-void PlainMainLoop::run_pending() { run_once(Clock::now()); }
+void PlainMainLoop::run_pending() {
+  run_once(Clock::now());
+}
 
 }  // namespace sonavel

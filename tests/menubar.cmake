@@ -1,0 +1,1 @@
+sonavel_tests(menubar TSAN DEPS sonavel_menubar)
