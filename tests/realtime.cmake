@@ -1,0 +1,18 @@
+# The realtime session, its WebSocket client and the fake provider they are tested against.
+set(SONAVEL_FAKE_PROVIDER_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/tls_test_cert.cpp)
+
+sonavel_tests(realtime TSAN
+  SOURCES ${SONAVEL_FAKE_PROVIDER_SOURCES}
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_audio_input.cpp
+  DEPS sonavel_engine Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
+
+# Standalone fake provider for end-to-end runs of the whole program.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_executable(fake_provider ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_provider_main.cpp
+    ${SONAVEL_FAKE_PROVIDER_SOURCES})
+  target_include_directories(fake_provider PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(fake_provider PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto
+    nlohmann_json::nlohmann_json Threads::Threads)
+endif()

@@ -1,0 +1,72 @@
+#pragma once
+// A scriptable stand-in for the realtime transcription provider: a WebSocket server on
+// 127.0.0.1 (TLS with a test certificate, or plain ws) that records every frame it receives
+// and answers the session's events as the script says.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonavel::testing {
+
+struct FakeProviderScript {
+  std::optional<int> refuse_status;   // refuse the upgrade with this HTTP status
+  bool send_session_created = false;  // before answering session.update
+  bool answer_session_update = true;  // with session.updated
+  bool answer_pings = true;         // false: stop reading after configuring, so pings go unanswered
+  bool acknowledge_commits = true;  // input_audio_buffer.committed with a fresh item id
+  std::vector<std::string> deltas;  // sent after the acknowledgement
+  std::optional<std::string> transcript = "hello world";  // none: never completes
+  std::optional<std::string> completed_item_id;           // overrides the acknowledged item id
+  std::optional<nlohmann::json> commit_error;  // an error object sent instead of answering
+};
+
+struct FakeProviderFrame {
+  int connection = 0;  // 1 for the first accepted connection
+  std::string text;
+  nlohmann::json json;  // null when the text is not JSON
+  std::string type() const;
+};
+
+class FakeProvider {
+ public:
+  enum class Transport { tls, plain };
+  explicit FakeProvider(Transport transport = Transport::tls, unsigned short port = 0);
+  ~FakeProvider();
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
+
+  unsigned short port() const;
+  // The realtime address on this server (wss:// or ws://).
+  std::string url() const;
+
+  // Applies to frames handled from now on and to later connections.
+  void set_script(FakeProviderScript script);
+
+  // Commands to every live connection; they return once the work is queued on the server.
+  void send_event(const nlohmann::json& event);
+  void close_connections(int code, const std::string& reason = {});
+  void drop_connections();
+
+  int handshake_count() const;   // upgrade requests, refused ones included
+  int connection_count() const;  // accepted upgrades
+  std::vector<FakeProviderFrame> frames() const;
+  std::vector<std::string> frame_types() const;
+  std::vector<std::string> authorization_headers() const;
+
+  // Polls `condition` until it holds or `limit` passes; true when it held.
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  void stop();
+
+  struct Impl;  // server internals, shared with its connections
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sonavel::testing

@@ -1,0 +1,48 @@
+// fake_provider: a plain-ws transcription provider for end-to-end runs.
+// Usage: fake_provider --port N --transcript TEXT
+// Answers session.update with session.updated and every commit with TEXT as the transcript;
+// prints "listening on 127.0.0.1:N" and runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/fake_provider.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string transcript;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--port") {
+      port = std::atoi(argv[i + 1]);
+    } else if (option == "--transcript") {
+      transcript = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: fake_provider --port N --transcript TEXT\n");
+      return 2;
+    }
+  }
+  if (port < 0 || port > 65535 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: fake_provider --port N --transcript TEXT\n");
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server thread starts
+
+  sonavel::testing::FakeProvider provider(sonavel::testing::FakeProvider::Transport::plain,
+                                          static_cast<unsigned short>(port));
+  sonavel::testing::FakeProviderScript script;
+  script.transcript = transcript;
+  provider.set_script(script);
+  std::printf("listening on 127.0.0.1:%u\n", provider.port());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  provider.stop();
+  return 0;
+}
