@@ -1,0 +1,67 @@
+#include "overlay/capsule_menu.h"
+
+#include "engine/config.h"
+#include "overlay/glow.h"
+
+namespace sonavel {
+namespace {
+
+MenuEntry separator() {
+  return MenuEntry{MenuEntry::Kind::separator, "", "", false, {}, {}};
+}
+
+}  // namespace
+
+std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
+                                          const PolishSettingsMenuItems& polish,
+                                          const CapsuleMenuActions& actions) {
+  std::vector<MenuEntry> menu;
+  if (actions.toggle_listen)
+    menu.push_back({MenuEntry::Kind::command,
+                    std::string(LISTEN_MENU_TITLE),
+                    "",
+                    false,
+                    {},
+                    actions.toggle_listen});
+
+  MenuEntry look{MenuEntry::Kind::submenu, std::string(LOOK_MENU_TITLE), "", false, {}, {}};
+  for (size_t i = 0; i < LISTENING_STYLES.size(); ++i) {
+    std::string style(LISTENING_STYLES[i]);
+    look.children.push_back({MenuEntry::Kind::radio,
+                             std::string(LISTENING_STYLE_LABELS[i]),
+                             style,
+                             style == current_style,
+                             {},
+                             [choose = actions.choose_style, style] {
+                               if (choose) choose(style);
+                             }});
+  }
+  menu.push_back(std::move(look));
+
+  MenuEntry polish_menu{
+      MenuEntry::Kind::submenu, std::string(POLISH_MENU_TITLE), "", false, {}, {}};
+  for (const auto& [mode, item] : polish.mode_items)
+    polish_menu.children.push_back({MenuEntry::Kind::radio,
+                                    item.title,
+                                    mode,
+                                    item.checked,
+                                    {},
+                                    [choose = actions.choose_polish_mode, mode] {
+                                      if (choose) choose(mode);
+                                    }});
+  polish_menu.children.push_back(separator());
+  polish_menu.children.push_back({MenuEntry::Kind::check,
+                                  polish.clean_language_item.title,
+                                  "",
+                                  polish.clean_language_item.checked,
+                                  {},
+                                  actions.toggle_clean_language});
+  menu.push_back(std::move(polish_menu));
+
+  menu.push_back(separator());
+  menu.push_back(
+      {MenuEntry::Kind::command, std::string(QUIT_MENU_TITLE), "", false, {}, actions.quit});
+  return menu;
+}
+
+}  // namespace sonavel

@@ -1,0 +1,40 @@
+#pragma once
+// The capsule's context menu as data: the toolkit adapter turns it into a real menu.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "overlay/polish_settings_menu.h"
+
+namespace sonavel {
+
+inline constexpr std::string_view LOOK_MENU_TITLE = "Look";
+inline constexpr std::string_view LISTEN_MENU_TITLE = "Listen";
+inline constexpr std::string_view QUIT_MENU_TITLE = "Quit Sonavel";
+
+struct MenuEntry {
+  enum class Kind { command, submenu, radio, check, separator };
+  Kind kind = Kind::command;
+  std::string title;
+  // Radio items of one submenu form one group; `value` names the item within it.
+  std::string value;
+  bool checked = false;
+  std::vector<MenuEntry> children;  // submenu only
+  std::function<void()> action;     // command, radio, check
+};
+
+struct CapsuleMenuActions {
+  std::function<void()> toggle_listen;  // absent: no "Listen" item
+  std::function<void(const std::string& style)> choose_style;
+  std::function<void(const std::string& mode)> choose_polish_mode;
+  std::function<void()> toggle_clean_language;
+  std::function<void()> quit;
+};
+
+// "Listen" (when offered), "Look", "Polish", a separator, "Quit Sonavel".
+std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
+                                          const PolishSettingsMenuItems& polish,
+                                          const CapsuleMenuActions& actions);
+
+}  // namespace sonavel

@@ -1,0 +1,106 @@
+#include "overlay/position_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_writer.h"
+#include "common/strings.h"
+#include "overlay/glow.h"
+
+namespace sonavel {
+namespace {
+
+// Numbers, booleans and numeric texts convert; anything else, and values that are not
+// finite (which would poison every later placement), do not.
+std::optional<double> to_number(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) {
+    double d = value.get<double>();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  std::string text = trim(value.get_ref<const std::string&>());
+  if (text.empty() || text.find_first_of("xX") != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(d))
+    return std::nullopt;
+  return d;
+}
+
+double round2(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
+LoadedPosition load_position(const std::filesystem::path& file, CenterPoint default_center,
+                             std::string_view default_style,
+                             const std::function<std::pair<int, int>()>& screen_size) {
+  LoadedPosition result{default_center, std::string(default_style)};
+  nlohmann::json data;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return result;
+    std::stringstream text;
+    text << in.rdbuf();
+    data = nlohmann::json::parse(text.str());
+  } catch (...) {
+    return result;
+  }
+  if (!data.is_object()) return result;
+
+  result.listening_style = coerce_listening_style(
+      data.contains("listening_style") ? data["listening_style"] : nlohmann::json());
+
+  if (data.contains("center_x") && data.contains("center_y")) {
+    auto x = to_number(data["center_x"]);
+    if (!x) return result;
+    result.center.x = *x;
+    auto y = to_number(data["center_y"]);
+    if (y) result.center.y = *y;
+    return result;
+  }
+
+  auto rx = data.contains("x_ratio") ? to_number(data["x_ratio"]) : std::nullopt;
+  auto ry = data.contains("y_ratio") ? to_number(data["y_ratio"]) : std::nullopt;
+  if (!rx || !ry || !screen_size) return result;
+  auto [width, height] = screen_size();
+  result.center = {width * std::clamp(*rx, 0.0, 1.0), height * std::clamp(*ry, 0.0, 1.0)};
+  return result;
+}
+
+std::string position_json(CenterPoint center, std::string_view listening_style) {
+  nlohmann::ordered_json doc;
+  doc["center_x"] = round2(center.x);
+  doc["center_y"] = round2(center.y);
+  doc["listening_style"] = std::string(listening_style);
+  return write_json(doc, kSpacedAscii);
+}
+
+bool save_position(const std::filesystem::path& file, CenterPoint center,
+                   std::string_view listening_style) {
+  try {
+    std::string text = position_json(center, listening_style);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace sonavel
