@@ -1,0 +1,58 @@
+#pragma once
+// Reading the destination at the start of a turn, and finding and re-activating it when the
+// text is inserted. Everything goes through a DestinationPlatform; without one (no display,
+// no macOS) the reader gives an empty context and activation does nothing.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "text/destination_context.h"
+#include "text/destination_platform.h"
+
+namespace sonavel {
+
+// The focused text field: the element, its whole value, and the selection within it in
+// UTF-16 code units of the value (the unit the accessibility range uses).
+struct FocusedTextField {
+  std::shared_ptr<void> element;
+  std::string value;
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+};
+
+// Absent for a password field, a non-text element, a missing or out-of-range selection, or
+// any failure. Shared with accessibility insertion.
+std::optional<FocusedTextField> copy_focused_text_field(DestinationPlatform* platform);
+
+// The running application the context names (never this application itself).
+std::optional<RunningApplication> running_application(
+    DestinationPlatform* platform, const std::optional<DestinationContext>& context);
+
+std::optional<std::int64_t> destination_process_id(
+    DestinationPlatform* platform, const std::optional<DestinationContext>& context);
+
+// Brings the target to the front; true when it is (now) active. An application that is
+// already active is left alone: re-activating some editors moves focus out of their composer.
+bool activate_destination(DestinationPlatform* platform,
+                          const std::optional<DestinationContext>& context);
+
+class DestinationContextReader {
+ public:
+  // `platform` may be null: every read then gives an empty context.
+  explicit DestinationContextReader(std::shared_ptr<DestinationPlatform> platform);
+
+  DestinationContext read() const;
+  DestinationPlatform* platform() const { return platform_.get(); }
+
+ private:
+  std::shared_ptr<DestinationPlatform> platform_;
+};
+
+// The macOS reader keeps its name; it is the same reader over the macOS adapter.
+using MacDestinationContextReader = DestinationContextReader;
+
+// The reader for this system: the X11 adapter when a display can be opened, otherwise none.
+std::shared_ptr<DestinationPlatform> make_system_destination_platform();
+
+}  // namespace sonavel
