@@ -1,5 +1,13 @@
 #pragma once
 // The two one-shot reports of the command line.
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/audio_devices.h"
 
 namespace sonavel {
 
@@ -7,5 +15,33 @@ namespace sonavel {
 int run_check();
 // Prints the audio device table; returns the exit status.
 int list_devices();
+
+// What the check report looks at; `run_check()` fills it from the running system.
+struct CheckEnvironment {
+  std::function<bool()> is_macos;
+  // The macOS product version, or nothing.
+  std::function<std::optional<std::string>()> macos_version;
+  // A free-form build line after the macOS line; empty: none.
+  std::string build_line;
+  // (name, probe) in report order. A probe returns the version text (empty: "installed")
+  // or throws when the dependency cannot be loaded.
+  std::vector<std::pair<std::string, std::function<std::string()>>> dependencies;
+  // macOS only: throws when the Quartz event services cannot be used.
+  std::function<void()> quartz_event_tap_probe;
+  // The Tk version, or throws.
+  std::function<std::string()> tk_version;
+  std::function<std::string()> overlay_kind;
+  // Device discovery; a failure of query_devices() becomes the microphone error line.
+  std::function<AudioDevices*()> devices;
+  std::function<AudioTransports*()> transports;
+  std::function<std::string()> api_key_source;
+};
+
+CheckEnvironment system_check_environment();
+int run_check(const CheckEnvironment& environment, std::ostream& out);
+
+// `devices` null: the audio library could not be loaded, `load_error` says why.
+int list_devices(AudioDevices* devices, const std::string& load_error, std::ostream& out,
+                 std::ostream& err);
 
 }  // namespace sonavel

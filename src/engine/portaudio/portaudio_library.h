@@ -1,0 +1,40 @@
+#pragma once
+// One reference to an initialised PortAudio. Holding it keeps the library up (PortAudio
+// counts nested initialisations); the first one silences ALSA's and JACK's own diagnostics
+// so probing for devices prints nothing on the terminal.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace sonavel {
+
+class PortAudioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PortAudioLibrary {
+ public:
+  // Throws PortAudioError with the library's text when initialisation fails.
+  static std::shared_ptr<PortAudioLibrary> acquire();
+  ~PortAudioLibrary();
+  PortAudioLibrary(const PortAudioLibrary&) = delete;
+  PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
+
+  // The library's version text, e.g. "PortAudio V19.7.0-devel, revision unknown".
+  static std::string version_text();
+
+  // The process's own default input, set by the microphone choice; overrides the system's
+  // default for streams opened without a device.
+  static void pin_default_input(int index);
+  static std::optional<int> pinned_default_input();
+
+ private:
+  PortAudioLibrary() = default;
+};
+
+// Throws PortAudioError with Pa_GetErrorText (plus the host's text when it has one).
+void check_portaudio(int error_code);
+
+}  // namespace sonavel
