@@ -1,0 +1,167 @@
+#pragma once
+// Turns key reports into three actions for the dictation controller: start a listen, stop
+// it, and type Return. Gestures: hold to talk; two quick taps of a single-key hotkey lock
+// listening until the next tap; with Fn or F13 as hotkey, a lone short F13 tap types Return
+// once the double-tap window has passed. Chords of several keys only hold to talk.
+//
+// Threads: key reports arrive on the route's event thread (the main thread on macOS), gesture
+// timers fire on threads of their own, and on_start/on_stop/on_return run one at a time on
+// the action thread "dictation-hotkey-actions", in the order queued. Every report, timer
+// firing, cancel_active_listen() and stop() is one atomic transition under the gesture mutex.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+
+#include "common/timer_source.h"
+#include "engine/hotkey_chord.h"
+#include "hotkey/keyboard_listener.h"
+
+namespace sonavel {
+
+namespace detail {
+inline constexpr double FN_PRESS_CONFIRM_SECONDS = 0.08;
+inline constexpr double FN_MAX_TAP_SECONDS = 0.28;
+inline constexpr double FN_RELEASE_DEBOUNCE_SECONDS = 0.2;
+inline constexpr double FN_DOUBLE_TAP_SECONDS = 0.45;
+inline constexpr double FN_LOCK_SETTLE_SECONDS = 0.35;
+inline constexpr double FN_DUPLICATE_EVENT_SECONDS = 0.05;
+inline constexpr double HOTKEY_READY_WAIT_SECONDS = 1.5;
+inline constexpr std::int64_t MACOS_FN_KEY_CODE = 63;
+inline constexpr std::int64_t MACOS_F13_KEY_CODE = 105;
+inline constexpr std::int64_t MACOS_RETURN_KEY_CODE = 36;
+inline constexpr int FN_EVENTS_LOG_CAP = 12;
+}  // namespace detail
+
+class GlobalHotkeyListener {
+ public:
+  using Callback = std::function<void()>;
+
+  // Throws HotkeyError for a hotkey without keys. Starts the action thread at once.
+  // `on_return` defaults to post_return_key(); `listener_factory` to the system's route;
+  // `timers` to real timer threads (an injected source must outlive this object).
+  GlobalHotkeyListener(std::string_view hotkey, Callback on_start, Callback on_stop,
+                       Callback on_return = {}, bool request_permissions = true,
+                       KeyboardListenerFactory listener_factory = {},
+                       TimerSource* timers = nullptr);
+  ~GlobalHotkeyListener();
+  GlobalHotkeyListener(const GlobalHotkeyListener&) = delete;
+  GlobalHotkeyListener& operator=(const GlobalHotkeyListener&) = delete;
+
+  // Creates and starts the OS route, then waits up to `ready_timeout` for it to report ready
+  // (not at all at 0 or below). `on_ready` runs on the thread "dictation-hotkey-ready" once
+  // the route is ready, even after start() has returned.
+  bool start(double ready_timeout = detail::HOTKEY_READY_WAIT_SECONDS,
+             std::function<void()> on_ready = {});
+  // Resets the gestures, ends the action thread after the actions already queued, and
+  // removes the OS route.
+  void stop();
+  bool is_live() const;
+  bool retry_os_listener();
+  // Labels of the OS route's installed parts, or "".
+  std::string backend() const;
+  bool is_locked_listen() const;
+  bool is_chord_held() const;
+  // Forgets every press, lock and counted tap without queuing any action.
+  void cancel_active_listen();
+  // Blocks until every action queued so far has run (or the action thread has ended).
+  void wait_for_actions();
+
+ private:
+  enum class Action { start, stop, type_return, end };
+
+  void on_press(const std::string& key);
+  void on_release(const std::string& key);
+  bool darwin_intercept(std::int64_t event_type, const KeyboardEvent& event);
+  void on_hid_fn(bool pressed);
+
+  // All below run with gesture_mutex_ held.
+  void handle_named_key(const std::string& key, bool pressed);
+  void update_fn_state(bool pressed, bool from_hid, std::optional<std::string> source);
+  void handle_press(const std::string& source);
+  void handle_release(const std::string& source);
+  void confirm_press(std::uint64_t token);
+  void confirm_release(std::uint64_t token);
+  void resolve_single_tap(std::uint64_t token);
+  void note_function_family_key();
+  void register_fn_tap(const std::string& source);
+  void register_counted_tap();
+  void reset_counted_taps();
+  void start_locked_listen();
+  void stop_locked_listen();
+  bool chord_held_locked() const;
+  bool within(const std::optional<double>& since, double seconds) const;
+
+  void queue_action(Action action);
+  void run_actions();
+
+  // Configuration.
+  HotkeyChord chord_;
+  Callback on_start_, on_stop_, on_return_;
+  bool request_permissions_;
+  KeyboardListenerFactory listener_factory_;
+  std::optional<std::string> gesture_key_;
+  std::set<std::string> accepted_gesture_keys_;
+  bool accept_fn_input_ = false;
+  bool fn_double_tap_enabled_ = false;
+
+  std::unique_ptr<ThreadTimerSource> own_timers_;
+  TimerSource* timers_;
+
+  // Gesture state.
+  mutable std::mutex gesture_mutex_;
+  bool fn_hardware_down_ = false;
+  bool fn_pressed_ = false;
+  bool fn_function_key_ = false;
+  std::optional<std::string> active_gesture_key_;
+  std::optional<double> fn_press_started_at_;
+  std::uint64_t fn_press_token_ = 0;
+  std::uint64_t fn_release_token_ = 0;
+  bool fn_latched_ = false;
+  std::optional<double> fn_last_tap_at_;
+  bool fn_lock_ignore_release_ = false;
+  double fn_lock_settle_until_ = 0;
+  bool fn_hid_seen_ = false;
+  bool fn_hid_down_ = false;
+  int fn_events_logged_ = 0;
+  bool suppress_current_event_ = false;
+
+  // Counted F13 taps; re-entrant because clearing them takes the lock again from inside.
+  std::recursive_mutex tap_mutex_;
+  int tap_count_ = 0;
+  bool counted_followup_press_ = false;
+  std::optional<double> counted_last_tap_at_;
+  std::uint64_t tap_resolution_token_ = 0;
+
+  // Echo filter of raw Fn events.
+  std::mutex echo_mutex_;
+  std::optional<std::tuple<std::int64_t, std::int64_t, std::uint64_t>> fn_last_event_signature_;
+  double fn_last_event_at_ = 0;
+
+  // OS route and its ready waiter.
+  mutable std::mutex listener_mutex_;
+  std::shared_ptr<KeyboardListener> os_listener_;
+  std::thread ready_thread_;
+  std::mutex ready_mutex_;
+  std::condition_variable ready_signal_;
+  bool ready_ = false;
+
+  // Action queue.
+  std::mutex action_mutex_;
+  std::condition_variable action_signal_;
+  std::deque<Action> actions_;
+  bool action_running_ = false;
+  bool actions_ended_ = false;
+  bool end_queued_ = false;
+  std::thread action_thread_;
+};
+
+}  // namespace sonavel

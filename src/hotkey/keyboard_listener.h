@@ -1,0 +1,56 @@
+#pragma once
+// The OS route that reports keys system-wide to the hotkey listener: the Quartz tap on
+// macOS, an XInput2 listener on X11. Adapters live in x11/ (and macos/ later).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hotkey/keyboard_events.h"
+
+namespace sonavel {
+
+struct KeyboardListenerCallbacks {
+  // A key went down or up, by key name. Called on the route's event thread, one at a time.
+  std::function<void(const std::string& key)> on_press;
+  std::function<void(const std::string& key)> on_release;
+  // Tap routes only: every keyboard, flags-changed and system-defined event, after the named
+  // report of the same event. false asks the route to swallow the event. May be empty.
+  std::function<bool(std::int64_t event_type, const KeyboardEvent& event)> intercept;
+  // The physical Fn element went down or up. Empty when Fn is not a trigger.
+  std::function<void(bool pressed)> on_fn;
+  // Try routes that may swallow events before listen-only ones.
+  bool prefer_filtering = false;
+  // May ask the system for input permissions while installing.
+  bool request_permissions = true;
+};
+
+// Contract: the hotkey listener calls start(), retry_install() and stop() from one thread
+// (the main thread on macOS, where start() installs synchronously on its run loop). An
+// adapter with an event thread of its own may return from start() before it is ready.
+// Callbacks must stop before stop() returns; stop() may be called more than once.
+class KeyboardListener {
+ public:
+  virtual ~KeyboardListener() = default;
+  virtual void start() = 0;
+  // Blocks until start() has finished, with or without a route, or stop() was called.
+  virtual void wait() = 0;
+  virtual void stop() = 0;
+  // At least one route is installed.
+  virtual bool created() const = 0;
+  // Labels of the installed routes joined with "+", or "".
+  virtual std::string backend() const { return {}; }
+  // Tries again to install after a failure; returns created().
+  virtual bool retry_install() { return created(); }
+};
+
+using KeyboardListenerFactory =
+    std::function<std::unique_ptr<KeyboardListener>(KeyboardListenerCallbacks callbacks)>;
+
+// The route of this system (X11 off macOS). It may come up with nothing created.
+KeyboardListenerFactory default_keyboard_listener_factory();
+
+// Types Return into the focused application. False when that was not possible.
+bool post_return_key();
+
+}  // namespace sonavel

@@ -1,0 +1,178 @@
+// The real X11 listener and the XTest Return on the test's own X server, driven by xdotool.
+// Everything waits on conditions with generous deadlines; nothing depends on a short sleep.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/subprocess.h"
+#include "hotkey/global_hotkey_listener.h"
+#include "hotkey/x11/x11_keyboard_listener.h"
+
+namespace sonavel {
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+void run_tool(const std::vector<std::string>& argv) {
+  ProcessResult result = run_process(argv);
+  ASSERT_TRUE(result.started) << result.error;
+  ASSERT_EQ(result.exit_status, 0) << argv[0] << ": " << result.standard_error;
+}
+
+// A small window of the test's own that keeps keyboard focus and records Return presses.
+class FocusWindow {
+ public:
+  FocusWindow() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 10, 10, 200, 100, 0,
+                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do {
+      XNextEvent(display_, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusWindow() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  int returns_seen() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Return) ++returns_;
+    }
+    return returns_;
+  }
+
+  bool wait_for_returns(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (returns_seen() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return returns_seen() >= count;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  int returns_ = 0;
+};
+
+class ActionLog {
+ public:
+  void add(const std::string& action) {
+    {
+      std::lock_guard lock(mutex_);
+      actions_.push_back(action);
+    }
+    signal_.notify_all();
+  }
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = kDeadline) {
+    std::unique_lock lock(mutex_);
+    return signal_.wait_for(lock, limit, [&] { return actions_.size() >= count; });
+  }
+  std::vector<std::string> actions() {
+    std::lock_guard lock(mutex_);
+    return actions_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  std::vector<std::string> actions_;
+};
+
+class X11ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    // F13 is absent from the default keymap.
+    run_tool({"xmodmap", "-e", "keycode 191 = F13"});
+  }
+
+  std::unique_ptr<GlobalHotkeyListener> make_listener(const std::string& hotkey) {
+    auto listener = std::make_unique<GlobalHotkeyListener>(
+        hotkey, [this] { log_.add("start"); }, [this] { log_.add("stop"); });
+    EXPECT_TRUE(listener->start(10.0));
+    EXPECT_TRUE(listener->is_live());
+    EXPECT_EQ(listener->backend(), "xinput2");
+    return listener;
+  }
+
+  ActionLog log_;
+};
+
+TEST_F(X11ListenerTest, HoldingF13StartsThenStops) {
+  auto listener = make_listener("fn");
+  run_tool({"xdotool", "keydown", "F13"});
+  ASSERT_TRUE(log_.wait_for_count(1));
+  EXPECT_TRUE(listener->is_chord_held());
+  run_tool({"xdotool", "keyup", "F13"});
+  ASSERT_TRUE(log_.wait_for_count(2));
+  EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST_F(X11ListenerTest, TwoQuickTapsLockAndALaterTapUnlocks) {
+  auto listener = make_listener("fn");
+  run_tool({"xdotool", "key", "--delay", "40", "F13", "F13"});
+  ASSERT_TRUE(log_.wait_for_count(1));
+  EXPECT_TRUE(listener->is_locked_listen());
+  EXPECT_TRUE(listener->is_chord_held());
+  // Taps inside the settle time after locking are ignored, so tap until the lock lets go.
+  for (int attempt = 0; attempt < 10 && log_.actions().size() < 2; ++attempt) {
+    run_tool({"xdotool", "key", "F13"});
+    log_.wait_for_count(2, std::chrono::milliseconds(1000));
+  }
+  EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop"}));
+  EXPECT_FALSE(listener->is_locked_listen());
+}
+
+TEST_F(X11ListenerTest, LoneF13TapTypesReturnIntoTheFocusedWindow) {
+  FocusWindow window;
+  ASSERT_TRUE(window.open());
+  auto listener = make_listener("fn");
+  run_tool({"xdotool", "key", "F13"});
+  EXPECT_TRUE(window.wait_for_returns(1));
+  EXPECT_TRUE(log_.actions().empty());
+}
+
+TEST_F(X11ListenerTest, ChordOfCtrlAndAltStartsAndStops) {
+  auto listener = make_listener("ctrl+option");
+  run_tool({"xdotool", "keydown", "ctrl", "keydown", "alt"});
+  ASSERT_TRUE(log_.wait_for_count(1));
+  run_tool({"xdotool", "keyup", "alt", "keyup", "ctrl"});
+  ASSERT_TRUE(log_.wait_for_count(2));
+  EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(X11ListenerWithoutDisplay, ComesUpReadyButNotLive) {
+  auto listener = make_x11_keyboard_listener({}, "127.0.0.1:987");
+  listener->start();
+  listener->wait();
+  EXPECT_FALSE(listener->created());
+  EXPECT_EQ(listener->backend(), "");
+  listener->stop();
+  EXPECT_FALSE(post_return_key_x11("127.0.0.1:987"));
+}
+
+}  // namespace
+}  // namespace sonavel
