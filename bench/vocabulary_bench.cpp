@@ -1,0 +1,76 @@
+// Building and applying the vocabulary matcher for small, large and very large vocabularies.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "text/vocabulary_matcher.h"
+
+namespace sonavel {
+namespace {
+
+// A dictated note of about 200 words with a few spoken forms, a command line and an address.
+const std::string kTranscript =
+    "Okay so quick update for the team. I talked to mick allister this morning about the "
+    "open a i integration and he thinks we should ship the new onboarding flow before the "
+    "end of the sprint. The main blocker is still the cube control rollout, which depends on "
+    "the post gres migration that sara finished on Tuesday. Please double check the numbers "
+    "in the quarterly report before you send it to the board, especially the churn figures "
+    "for the enterprise tier.\n"
+    "Also mac allister asked whether we can move the design review to Thursday afternoon. "
+    "I said yes as long as the a p i documentation is ready, and the staging cluster is "
+    "healthy again.\n"
+    "git checkout -b feature/onboarding-flow\n"
+    "The dashboard lives at https://example.com/dash and the notes are in ./docs/plan.md "
+    "for anyone who wants the details. Send questions to ops@example.com or ping me on the "
+    "usual channel. One more thing: the type script build still prints a warning about "
+    "unused imports, nothing serious, but let us clean it up when there is time. Thanks "
+    "everyone, talk soon, and remember the retro on Friday.";
+
+// Deterministic pseudo-words so every entry is distinct and most never match.
+std::string pseudo_word(size_t n) {
+  static const char* const syllables[] = {"ka", "zo",  "ri",  "ven", "tul", "mar", "qui", "dex",
+                                          "lo", "sen", "bra", "tho", "nix", "pel", "gor", "wy"};
+  std::string word;
+  do {
+    word += syllables[n % 16];
+    n /= 16;
+  } while (n);
+  return word;
+}
+
+std::vector<VocabularyEntry> vocabulary(size_t count) {
+  std::vector<VocabularyEntry> entries = {
+      VocabularyEntry("id-mcallister", "McAllister", {"mick allister", "mac allister"}),
+      VocabularyEntry("id-openai", "OpenAI", {"open a i"}),
+      VocabularyEntry("id-api", "API", {"a p i"}),
+      VocabularyEntry("id-postgres", "PostgreSQL", {"post gres"}),
+      VocabularyEntry("id-kubectl", "kubectl", {"cube control"}),
+      VocabularyEntry("id-typescript", "TypeScript", {"type script"}),
+  };
+  for (size_t i = entries.size(); i < count; ++i) {
+    std::string a = pseudo_word(i * 7 + 3), b = pseudo_word(i);
+    std::string preferred = a + b;
+    preferred[0] = static_cast<char>(preferred[0] - 'a' + 'A');
+    entries.emplace_back("id-" + std::to_string(i), preferred,
+                         std::vector<std::string>{a + " " + b, a + " " + b + " " + a});
+  }
+  entries.resize(count, entries.front());
+  return entries;
+}
+
+void BM_Compile(benchmark::State& state) {
+  auto entries = vocabulary(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(VocabularyMatcher(entries));
+}
+BENCHMARK(BM_Compile)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_Apply(benchmark::State& state) {
+  VocabularyMatcher matcher(vocabulary(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(matcher.apply(kTranscript));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTranscript.size()));
+}
+BENCHMARK(BM_Apply)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace sonavel

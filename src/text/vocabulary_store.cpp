@@ -1,0 +1,385 @@
+#include "text/vocabulary_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/json_writer.h"
+#include "common/strings.h"
+
+namespace sonavel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+const char* const kUnhealthyEdit =
+    "The vocabulary file contains invalid data, so Sonavel left it unchanged. Correct or move "
+    "vocabulary.json before editing it.";
+const char* const kMissingEntry = "That vocabulary entry no longer exists.";
+
+std::string quoted_path(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+[[noreturn]] void throw_os_error(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+std::string os_error_text(int err, const fs::path& path) {
+  return std::generic_category().message(err) + ": " + quoted_path(path);
+}
+
+// The whole file, or the description of why it could not be read.
+bool read_whole_file(const fs::path& path, std::string& body, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = os_error_text(errno, path);
+    return false;
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = os_error_text(errno, path);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Offset of the first byte that is not well-formed UTF-8, or -1.
+int64_t first_invalid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int64_t length = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < length;) {
+    int64_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return start;
+  }
+  return -1;
+}
+
+std::string parse_error_text(const nlohmann::json::parse_error& e) {
+  std::string text = e.what();
+  // Drop the library's "[json.exception.parse_error.N] " tag.
+  if (text.starts_with("[json.exception.")) {
+    size_t close = text.find("] ");
+    if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : canonical;
+}
+
+// Makes `folder` and any missing parents, each with mode 0700.
+void create_private_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) break;  // let mkdir or the file creation report it
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      throw_os_error(errno, "Could not create the folder " + quoted_path(*it));
+    }
+    // The umask may have taken bits away; the folder is private either way.
+    ::chmod(it->c_str(), 0700);
+  }
+}
+
+// Removes the temporary file unless it was renamed into place, whatever happened.
+class TempFileGuard {
+ public:
+  TempFileGuard(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFileGuard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string vocabulary_file_text(const std::vector<VocabularyEntry>& entries, bool with_ids) {
+  ordered_json list = ordered_json::array();
+  for (const auto& entry : entries) {
+    ordered_json item = ordered_json::object();
+    item["preferred"] = entry.preferred();
+    item["spoken_forms"] = ordered_json::array();
+    for (const auto& form : entry.spoken_forms()) item["spoken_forms"].push_back(form);
+    if (with_ids) item["id"] = entry.id();
+    list.push_back(std::move(item));
+  }
+  ordered_json doc = ordered_json::object();
+  doc["version"] = VOCABULARY_VERSION;
+  doc["entries"] = std::move(list);
+  return write_json(doc, kIndented2Utf8) + "\n";
+}
+
+VocabularySnapshot read_vocabulary_file(const fs::path& path, bool generate_ids) {
+  VocabularySnapshot snapshot;
+  auto fail = [&](std::string warning) {
+    snapshot.warnings.push_back(std::move(warning));
+    return snapshot;
+  };
+
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return snapshot;
+
+  std::string body, error;
+  if (!read_whole_file(path, body, error))
+    return fail("The vocabulary file could not be read and was left unchanged: " + error);
+  if (int64_t bad = first_invalid_utf8(body); bad >= 0)
+    return fail(
+        "The vocabulary file could not be read and was left unchanged: invalid UTF-8 at byte " +
+        std::to_string(bad));
+  ordered_json doc;
+  try {
+    doc = ordered_json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail("The vocabulary file could not be read and was left unchanged: " +
+                parse_error_text(e));
+  }
+
+  if (!doc.is_object()) return fail("The vocabulary file must contain a JSON object.");
+  auto version = doc.find("version");
+  if (version == doc.end() || !version->is_number() || version->get<double>() != VOCABULARY_VERSION)
+    return fail("Unsupported vocabulary version " +
+                literal_text(version == doc.end() ? ordered_json() : *version) +
+                "; the file was left unchanged.");
+  auto entries = doc.find("entries");
+  if (entries == doc.end() || !entries->is_array())
+    return fail("The vocabulary entries value must be a list.");
+
+  IncrementalVocabularyValidator accepted;
+  size_t number = 0;
+  for (const auto& item : *entries) {
+    ++number;
+    auto skip = [&](const std::string& message) {
+      snapshot.warnings.push_back("Entry " + std::to_string(number) + " was skipped: " + message);
+    };
+    if (!item.is_object()) {
+      skip("entry must be an object");
+      continue;
+    }
+    auto forms = item.find("spoken_forms");
+    if (forms != item.end() && !forms->is_array()) {
+      skip("spoken_forms must be a list");
+      continue;
+    }
+    const ordered_json none;
+    const ordered_json& spoken = forms == item.end() ? none : *forms;
+    auto field = [&](const char* key) -> const ordered_json& {
+      auto it = item.find(key);
+      return it == item.end() ? none : *it;
+    };
+    try {
+      ordered_json id = generate_ids ? ordered_json(new_entry_id()) : field("id");
+      accepted.accept(VocabularyEntry::from_values(id, field("preferred"), spoken));
+    } catch (const VocabularyError& e) {
+      skip(e.what());
+    }
+  }
+  snapshot.entries = accepted.entries();
+  return snapshot;
+}
+
+void atomic_write(const fs::path& destination, std::string_view body,
+                  const std::function<void(const fs::path& temp)>& before_rename) {
+  fs::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  create_private_folders(folder);
+
+  std::string name = (folder / ("." + destination.filename().string() + ".XXXXXX.tmp")).string();
+  int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) throw_os_error(errno, "Could not create a temporary file in " + quoted_path(folder));
+  TempFileGuard temp(fd, name);
+
+  if (::fchmod(temp.fd(), 0600) != 0)
+    throw_os_error(errno, "Could not protect " + quoted_path(temp.path()));
+  for (size_t written = 0; written < body.size();) {
+    ssize_t n = ::write(temp.fd(), body.data() + written, body.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_os_error(errno, "Could not write " + quoted_path(temp.path()));
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(temp.fd()) != 0) throw_os_error(errno, "Could not write " + quoted_path(temp.path()));
+  if (temp.close() != 0) throw_os_error(errno, "Could not write " + quoted_path(temp.path()));
+
+  if (before_rename) before_rename(fs::path(temp.path()));
+
+  if (::rename(temp.path().c_str(), destination.c_str()) != 0)
+    throw_os_error(errno, "Could not replace " + quoted_path(destination));
+  temp.mark_renamed();
+  ::chmod(destination.c_str(), 0600);  // already 0600 from the temporary file
+
+  // Makes the rename itself durable; a folder that cannot be synced is no reason to fail.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace detail
+
+VocabularyStore::VocabularyStore(fs::path path) : path_(std::move(path)) {}
+
+VocabularySnapshot VocabularyStore::load() const {
+  return detail::read_vocabulary_file(path_, false);
+}
+
+VocabularySnapshot VocabularyStore::load_for_update() const {
+  VocabularySnapshot snapshot = load();
+  if (!snapshot.is_healthy()) throw VocabularyFileError(kUnhealthyEdit);
+  return snapshot;
+}
+
+VocabularySnapshot VocabularyStore::save(const std::vector<VocabularyEntry>& entries) const {
+  std::vector<VocabularyEntry> valid = validate_entries(entries);
+  detail::atomic_write(path_, detail::vocabulary_file_text(valid, true));
+  return VocabularySnapshot{std::move(valid), {}};
+}
+
+VocabularySnapshot VocabularyStore::add(std::string_view preferred,
+                                        const std::vector<std::string>& spoken_forms) const {
+  std::vector<VocabularyEntry> entries = load_for_update().entries;
+  entries.push_back(VocabularyEntry::create(preferred, spoken_forms));
+  return save(entries);
+}
+
+VocabularySnapshot VocabularyStore::update(std::string_view entry_id, std::string_view preferred,
+                                           const std::vector<std::string>& spoken_forms) const {
+  std::vector<VocabularyEntry> entries = load_for_update().entries;
+  for (auto& entry : entries) {
+    if (entry.id() == entry_id) {
+      entry = entry.edited(preferred, spoken_forms);
+      return save(entries);
+    }
+  }
+  throw VocabularyError(kMissingEntry);
+}
+
+VocabularySnapshot VocabularyStore::delete_entry(std::string_view entry_id) const {
+  std::vector<VocabularyEntry> entries = load_for_update().entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->id() == entry_id) {
+      entries.erase(it);
+      return save(entries);
+    }
+  }
+  throw VocabularyError(kMissingEntry);
+}
+
+VocabularySnapshot VocabularyStore::export_to(const fs::path& destination) const {
+  if (resolved(destination) == resolved(path_))
+    throw VocabularyFileError("Choose a different location for the exported vocabulary file.");
+  VocabularySnapshot snapshot = load();
+  if (!snapshot.is_healthy())
+    throw VocabularyFileError(
+        "The current vocabulary contains invalid data, so Sonavel did not export a partial copy.");
+  detail::atomic_write(destination,
+                       detail::vocabulary_file_text(validate_entries(snapshot.entries), false));
+  return snapshot;
+}
+
+VocabularyImportResult VocabularyStore::import_from(const fs::path& source, bool replace) const {
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+      throw VocabularyFileError("Sonavel could not access the selected vocabulary file.");
+    throw VocabularyFileError("The selected vocabulary file does not exist or is not a file.");
+  }
+  if (!S_ISREG(st.st_mode))
+    throw VocabularyFileError("The selected vocabulary file does not exist or is not a file.");
+
+  VocabularySnapshot incoming = detail::read_vocabulary_file(source, true);
+  if (!incoming.is_healthy()) {
+    std::string details;
+    for (const auto& warning : incoming.warnings) details += (details.empty() ? "" : " ") + warning;
+    throw VocabularyFileError(
+        "The selected file is not a complete, valid Sonavel vocabulary export. " + details);
+  }
+
+  if (replace) {
+    int count = static_cast<int>(incoming.entries.size());
+    return VocabularyImportResult{save(incoming.entries), count, 0};
+  }
+
+  std::vector<VocabularyEntry> merged = load_for_update().entries;
+  std::unordered_map<std::string, size_t> by_key;
+  std::unordered_set<std::string> ids;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    by_key.emplace(detail::comparison_key(merged[i].preferred()), i);
+    ids.insert(merged[i].id());
+  }
+  int imported = 0, skipped = 0;
+  for (const auto& entry : incoming.entries) {
+    std::string key = detail::comparison_key(entry.preferred());
+    if (auto found = by_key.find(key); found != by_key.end()) {
+      VocabularyEntry& existing = merged[found->second];
+      std::vector<std::string> forms = existing.spoken_forms();
+      forms.insert(forms.end(), entry.spoken_forms().begin(), entry.spoken_forms().end());
+      VocabularyEntry combined(existing.id(), existing.preferred(), forms);
+      if (combined.spoken_forms() == existing.spoken_forms()) {
+        ++skipped;
+      } else {
+        existing = std::move(combined);
+        ++imported;
+      }
+      continue;
+    }
+    VocabularyEntry added =
+        ids.count(entry.id())
+            ? VocabularyEntry(detail::new_entry_id(), entry.preferred(), entry.spoken_forms())
+            : entry;
+    ids.insert(added.id());
+    by_key.emplace(std::move(key), merged.size());
+    merged.push_back(std::move(added));
+    ++imported;
+  }
+  return VocabularyImportResult{save(merged), imported, skipped};
+}
+
+}  // namespace sonavel

@@ -1,0 +1,1 @@
+sonavel_tests(vocabulary DEPS sonavel_text)
