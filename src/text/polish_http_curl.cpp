@@ -1,6 +1,7 @@
 // libcurl adapter of the polish HTTPS client.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -70,7 +71,11 @@ class CurlHttpClient final : public PolishHttpClient {
     // HTTP/1.1 keeps the status line's reason phrase, which error messages show.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    const long timeout_ms = std::max(1L, std::lround(timeout_seconds * 1000.0));
+    // The key goes to web addresses only, whatever the configured base says.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    const double bounded =
+        std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.001, 86400.0) : 86400.0;
+    const long timeout_ms = std::lround(bounded * 1000.0);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -164,3 +164,58 @@ TEST_F(TranscriptPolisherTest, TheKeyNeverReachesTheLog) {
 
 }  // namespace
 }  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// Answers every post with one scripted response or error.
+class ScriptedClient : public PolishHttpClient {
+ public:
+  std::optional<HttpResponse> response;
+  std::optional<std::string> transport_error;
+  HttpResponse post(const std::string&, const HttpHeaders&, const std::string&, double) override {
+    if (transport_error) throw HttpTransportError(*transport_error);
+    return *response;
+  }
+};
+
+TEST(TranscriptPolisherErrors, StatusAndTransportCornerCases) {
+  struct Case {
+    const char* name;
+    std::optional<HttpResponse> response;
+    std::optional<std::string> transport_error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no reason phrase, no JSON", HttpResponse{599, "", "oops"}, std::nullopt,
+       "OpenAI polishing failed with HTTP 599: request rejected"},
+      {"error that is not an object", HttpResponse{400, " Bad Request ", R"({"error":"x"})"},
+       std::nullopt, "OpenAI polishing failed with HTTP 400: Bad Request"},
+      {"redirect", HttpResponse{302, "Found", ""}, std::nullopt,
+       "OpenAI polishing failed with HTTP 302: Found"},
+      {"transport error", std::nullopt, std::string("  Could not resolve host: api  "),
+       "OpenAI polishing request failed: Could not resolve host: api"},
+      {"transport error without text", std::nullopt, std::string(" "),
+       "OpenAI polishing request failed: HttpTransportError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<ScriptedClient>();
+    client->response = c.response;
+    client->transport_error = c.transport_error;
+    TranscriptPolisherSettings settings;
+    settings.api_key = "k";
+    settings.model = "m";
+    settings.url = "https://127.0.0.1:1/v1/responses";
+    const TranscriptPolisher polisher(settings, client);
+    try {
+      polisher.polish("hello");
+      ADD_FAILURE() << "no error";
+    } catch (const PolishingError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sonavel
