@@ -1,8 +1,5 @@
 // The real X11 listener and the XTest Return on the test's own X server, driven by xdotool.
 // Everything waits on conditions with generous deadlines; nothing depends on a short sleep.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +13,11 @@
 #include "common/subprocess.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
+
+// Xlib last: its macros (None, Bool, Status) break gtest headers included after it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace sonavel {
 namespace {
