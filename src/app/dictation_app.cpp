@@ -1,0 +1,476 @@
+#include "app/dictation_app.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/threads.h"
+#include "engine/transcript_formatting.h"
+#include "text/polish.h"
+
+namespace sonavel {
+
+namespace {
+
+constexpr const char* kBusyMessage = "Still finishing the previous dictation…";
+constexpr const char* kNotInsertedMessage = "Text wasn’t inserted. Use the copy pop-up.";
+constexpr const char* kAccessibilityOffLine =
+    "Accessibility is off for this binary; insert may fail. Remove Sonavel from Privacy & "
+    "Security → Accessibility, then add /Applications/Sonavel.app again.";
+
+std::string environment_key() {
+  const char* value = std::getenv("OPENAI_API_KEY");
+  return value ? trim(value) : std::string();
+}
+
+}  // namespace
+
+// ---- OutputBusyFlag ----
+
+void OutputBusyFlag::set() {
+  std::lock_guard lock(mutex_);
+  busy_ = true;
+}
+
+void OutputBusyFlag::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+  }
+  cleared_.notify_all();
+}
+
+bool OutputBusyFlag::is_set() const {
+  std::lock_guard lock(mutex_);
+  return busy_;
+}
+
+bool OutputBusyFlag::wait_clear(double timeout_seconds) const {
+  std::unique_lock lock(mutex_);
+  return cleared_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                           [this] { return !busy_; });
+}
+
+// ---- construction ----
+
+DictationApp::DictationApp(const CommandLineOptions& args, DictationConfig config,
+                           DictationAppParts parts)
+    : args_(args), parts_(std::move(parts)), config_(std::move(config)) {
+  base_keywords_ = config_.keywords;
+  if (parts_.vocabulary) vocabulary_ = parts_.vocabulary->load();
+  // The user's vocabulary goes to the provider as keyword hints.
+  if (vocabulary_.merge_keywords) {
+    auto keywords = vocabulary_.merge_keywords(base_keywords_);
+    config_ = config_.with([&](DictationConfig& c) { c.keywords = std::move(keywords); });
+  }
+}
+
+DictationApp::~DictationApp() {
+  close();
+  join_workers();
+}
+
+DictationConfig DictationApp::config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
+std::shared_ptr<CapsuleOverlay> DictationApp::overlay() const {
+  std::lock_guard lock(parts_mutex_);
+  return overlay_;
+}
+
+std::shared_ptr<HotkeyListener> DictationApp::hotkey_listener() const {
+  std::lock_guard lock(parts_mutex_);
+  return hotkey_listener_;
+}
+
+std::shared_ptr<TranscriptionSession> DictationApp::transcriber() const {
+  std::lock_guard lock(parts_mutex_);
+  return transcriber_;
+}
+
+void DictationApp::log(const std::string& line) const {
+  if (parts_.log)
+    parts_.log(line);
+  else
+    log_stage(line);
+}
+
+// ---- turns ----
+
+void DictationApp::start_turn() {
+  if (output_busy_.is_set()) {
+    on_status("busy", kBusyMessage);
+    return;
+  }
+  if (parts_.desktop.play_cue) parts_.desktop.play_cue("on");
+  // The text goes where the turn began, even if the user switches applications meanwhile.
+  DestinationContext context;
+  if (parts_.destination) {
+    try {
+      context = parts_.destination->read_context();
+    } catch (...) {
+      context = {};
+    }
+  }
+  {
+    std::lock_guard lock(destination_mutex_);
+    destination_context_ = context;
+  }
+  auto listener = hotkey_listener();
+  bool locked = listener && listener->is_locked_listen();
+  if (auto session = transcriber())
+    session->start_turn([this] { return hotkey_still_held(); }, locked);
+}
+
+bool DictationApp::hotkey_still_held() const {
+  if (pointer_latched_.load()) return true;
+  auto listener = hotkey_listener();
+  return listener && listener->is_chord_held();
+}
+
+void DictationApp::stop_turn() {
+  pointer_latched_.store(false);
+  if (parts_.desktop.play_cue) parts_.desktop.play_cue("off");
+  if (auto session = transcriber()) session->stop_turn();
+}
+
+void DictationApp::toggle_listen_from_ui() {
+  auto ov = overlay();
+  bool listening = ov && ov->shown_state() == "listening";
+  if (pointer_latched_.load() || listening) {
+    pointer_latched_.store(false);
+    if (auto listener = hotkey_listener()) listener->cancel_active_listen();
+    stop_turn();
+    return;
+  }
+  pointer_latched_.store(true);
+  start_turn();
+}
+
+// ---- session callbacks ----
+
+void DictationApp::on_status(const std::string& state, const std::string& message) {
+  bool first_microphone_failure = false;
+  {
+    std::lock_guard lock(status_mutex_);
+    last_status_ = {state, message};
+    if (state == "error" && starts_with(message, "Could not start the microphone") &&
+        !microphone_alert_shown_) {
+      microphone_alert_shown_ = true;
+      first_microphone_failure = true;
+    }
+  }
+  log(state + ": " + message);
+  if (auto ov = overlay()) ov->post_status(state, message);
+  if (first_microphone_failure) {
+    // Decided on the main thread, where first-run state lives.
+    schedule_recovery_card([this] {
+      if (activation_is_pending() && activation_->has_journey()) {
+        activation_->microphone_failed();
+      } else if (parts_.desktop.cards) {
+        parts_.desktop.cards->show_microphone_alert();
+      }
+    });
+  }
+}
+
+void DictationApp::on_partial(const std::string& text) {
+  if (auto ov = overlay()) ov->post_partial(text);
+}
+
+void DictationApp::on_level(double level) {
+  if (auto ov = overlay()) ov->post_level(level);
+}
+
+void DictationApp::on_final(const std::string& text) {
+  if (closed_.load()) return;
+  output_busy_.set();
+  DestinationContext context;
+  {
+    std::lock_guard lock(destination_mutex_);
+    context = destination_context_;
+  }
+  std::lock_guard lock(workers_mutex_);
+  // Reap workers that have finished so the list stays short over a long run.
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    if (w.thread.joinable()) w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, text, context = std::move(context), done]() mutable {
+    set_current_thread_name("dictation-polish-and-paste");
+    polish_and_deliver(std::move(text), std::move(context));
+    done->store(true);
+  });
+  workers_.push_back(Worker{std::move(thread), std::move(done)});
+}
+
+void DictationApp::join_workers() {
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(workers_mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers)
+    if (w.thread.joinable()) w.thread.join();
+}
+
+// ---- the transcript pipeline ----
+
+void DictationApp::post_to_overlay(const std::string& state, const std::string& message) {
+  if (auto ov = overlay()) ov->post_status(state, message);
+}
+
+void DictationApp::polish_and_deliver(std::string transcript, DestinationContext context) {
+  bool confirmation_pending = false;
+  try {
+    std::string text = format_transcript(transcript);
+    std::string mode = current_polish_mode();
+    bool clean_language = clean_language_is_enabled();
+    if (auto polisher = ensure_polisher(mode)) {
+      auto [model, effort] = config().polish_model_settings(mode);
+      on_status("finishing", "Polishing with " + model + " (" + effort + ")…");
+      try {
+        text =
+            format_transcript(polisher->polish(text, context, mode, clean_language, model, effort));
+      } catch (...) {
+        on_status("warning",
+                  "AI polishing failed; using the transcription: " + friendly_current_exception());
+      }
+    }
+    std::shared_ptr<const VocabularyCorrector> corrector;
+    {
+      std::lock_guard lock(vocabulary_mutex_);
+      corrector = vocabulary_.corrector;
+    }
+    if (corrector) text = corrector->apply(text);
+    text = apply_destination_spacing(text, context);
+    if (auto ov = overlay()) ov->post_final(text);
+
+    if (args_.no_paste) {
+      emit_no_paste_result(text);
+      post_to_overlay("ready", "Ready");
+    } else {
+      // A delivery that starts after we gave up must not paste behind the recovery panel.
+      auto abandoned = std::make_shared<std::atomic<bool>>(false);
+      std::optional<bool> answer;
+      try {
+        if (!parts_.main_loop) throw Error("no main loop");
+        answer = run_on_main_thread(
+            *parts_.main_loop,
+            [this, text, context, abandoned]() -> std::optional<bool> {
+              if (abandoned->load()) return false;
+              return deliver_transcript(text, context);
+            },
+            parts_.main_thread_timeout);
+      } catch (...) {
+        abandoned->store(true);
+        std::string error = friendly_current_exception();
+        complete_insertion_result(false, text, false, false);
+        post_to_overlay("error", "Could not paste: " + error);
+        output_busy_.clear();
+        return;
+      }
+      if (!answer) {
+        post_to_overlay("finishing", "Confirming insertion…");
+        confirmation_pending = true;
+      }
+    }
+  } catch (...) {
+    on_status("error", "Could not finish dictation: " + friendly_current_exception());
+  }
+  if (!confirmation_pending) output_busy_.clear();
+}
+
+std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(const std::string& mode) {
+  if (mode == POLISH_MODE_OFF) return nullptr;
+  DictationConfig cfg = config();
+  std::lock_guard lock(polisher_mutex_);
+  if (polisher_) {
+    polisher_->set_instructions(cfg.polish_prompt);
+    return polisher_;
+  }
+  if (!parts_.make_polisher) return nullptr;
+  std::string key = environment_key();
+  if (key.empty()) {
+    // Without a key the transcript goes out unpolished, and quietly.
+    if (!parts_.desktop.key_store) return nullptr;
+    try {
+      key = parts_.desktop.key_store->resolve(true);
+    } catch (...) {
+      return nullptr;
+    }
+    if (key.empty()) return nullptr;
+  }
+  auto [model, effort] = cfg.polish_model_settings(mode);
+  polisher_ =
+      parts_.make_polisher(PolisherRequest{key, model, effort, cfg.polish_prompt, mode,
+                                           clean_language_is_enabled(), cfg.polish_timeout});
+  return polisher_;
+}
+
+void DictationApp::emit_no_paste_result(const std::string& text) {
+  if (parts_.packaged) {
+    log("transcript ready; paste disabled");
+    return;
+  }
+  std::ostream& out = parts_.transcript_out ? *parts_.transcript_out : std::cout;
+  out << text << '\n';
+  out.flush();
+}
+
+std::optional<bool> DictationApp::deliver_transcript(const std::string& text,
+                                                     const DestinationContext& context) {
+  bool trusted = false;
+  if (parts_.desktop.permissions) {
+    try {
+      trusted = parts_.desktop.permissions->is_accessibility_trusted();
+    } catch (...) {
+      trusted = false;
+    }
+  }
+  bool follow_with_alert = false;
+  if (!trusted) {
+    log(kAccessibilityOffLine);
+    follow_with_alert = !activation_is_pending() && !accessibility_alert_shown_.load();
+  }
+  bool activated = false;
+  if (parts_.destination) {
+    try {
+      activated = parts_.destination->activate(context);
+    } catch (...) {
+      activated = false;
+    }
+  }
+  if (activated) {
+    log("paste target activated");
+    std::this_thread::sleep_for(std::chrono::duration<double>(parts_.paste_settle_seconds));
+  } else {
+    log("paste target unchanged");
+  }
+  bool setup_pending = activation_is_pending();
+  if (!parts_.paster) {
+    complete_insertion_result(false, text, follow_with_alert, setup_pending);
+    return false;
+  }
+  auto answer = parts_.paster->paste_with_confirmation(
+      text, context, [this, text, follow_with_alert, setup_pending](bool inserted) {
+        complete_insertion_result(inserted, text, follow_with_alert, setup_pending);
+        output_busy_.clear();
+      });
+  if (answer) complete_insertion_result(*answer, text, follow_with_alert, setup_pending);
+  return answer;
+}
+
+void DictationApp::complete_insertion_result(bool inserted, const std::string& text,
+                                             bool follow_with_accessibility_alert,
+                                             bool setup_was_pending) {
+  if (setup_was_pending) {
+    schedule_recovery_card([this, inserted] {
+      if (activation_ && activation_->has_journey()) activation_->insertion_finished(inserted);
+    });
+  }
+  auto cards = parts_.desktop.cards;
+  if (inserted) {
+    if (follow_with_accessibility_alert && !accessibility_alert_shown_.exchange(true) && cards)
+      schedule_recovery_card([cards] { cards->show_accessibility_alert(); });
+    post_to_overlay("ready", "Ready");
+    return;
+  }
+  if (cards) schedule_recovery_card([cards, text] { cards->show_insertion_recovery(text); });
+  post_to_overlay("warning", kNotInsertedMessage);
+}
+
+void DictationApp::schedule_recovery_card(std::function<void()> card) {
+  // Cards are modal: queue them on the main loop so the asking thread never waits on one.
+  if (!parts_.main_loop) return;
+  try {
+    schedule_soon(*parts_.main_loop, std::move(card));
+  } catch (...) {
+  }
+}
+
+// ---- changes while running ----
+
+void DictationApp::refresh_polish_settings() {
+  {
+    std::lock_guard lock(config_mutex_);
+    config_ = config_.with([](DictationConfig& c) {
+      c.polish_mode = current_polish_mode();
+      c.clean_language = clean_language_is_enabled();
+    });
+  }
+  if (auto ov = overlay()) ov->refresh_polish_settings_state();
+  if (menubar_) menubar_->refresh_polish_state();
+}
+
+void DictationApp::vocabulary_changed(VocabularyState state) {
+  state.warnings.clear();
+  auto merge = state.merge_keywords;
+  {
+    std::lock_guard lock(vocabulary_mutex_);
+    vocabulary_ = std::move(state);
+  }
+  DictationConfig updated;
+  {
+    std::lock_guard lock(config_mutex_);
+    if (merge) {
+      auto keywords = merge(base_keywords_);
+      config_ = config_.with([&](DictationConfig& c) { c.keywords = std::move(keywords); });
+    }
+    updated = config_;
+  }
+  if (auto session = transcriber()) {
+    if (!session->update_config(updated))
+      log("vocabulary updated; transcription refresh deferred until idle");
+  }
+}
+
+void DictationApp::open_vocabulary() {
+  if (!parts_.vocabulary) return;
+  vocabulary_window_opened_ = true;
+  parts_.vocabulary->open_window(
+      [this](VocabularyState state) { vocabulary_changed(std::move(state)); });
+}
+
+void DictationApp::edit_api_key() {
+  auto cards = parts_.desktop.cards;
+  if (!cards) return;
+  std::optional<std::string> entered = cards->prompt_for_validated_api_key();
+  if (!entered) return;
+  std::string key = trim(*entered);
+  if (key.empty()) return;
+  while (true) {
+    try {
+      if (!parts_.desktop.key_store) throw Error("no key store");
+      parts_.desktop.key_store->store(key);
+      break;
+    } catch (...) {
+      on_status("warning", "Keychain could not save the OpenAI API key");
+      if (!cards->show_keychain_storage_error()) return;
+    }
+  }
+  ::setenv("OPENAI_API_KEY", key.c_str(), 1);
+  if (auto session = transcriber()) {
+    session->set_api_key(key);
+    session->refresh_connection();
+  }
+  {
+    std::lock_guard lock(polisher_mutex_);
+    if (polisher_) polisher_->set_api_key(key);
+  }
+  on_status("ready", "API key saved in Keychain");
+}
+
+void DictationApp::on_system_resume() {
+  if (auto session = transcriber()) session->refresh_connection();
+}
+
+}  // namespace sonavel

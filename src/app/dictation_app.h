@@ -1,0 +1,193 @@
+#pragma once
+// The dictation controller: starts and stops turns, runs each final transcript through
+// formatting, polish, vocabulary and spacing on a worker thread, inserts the result at the
+// destination's cursor (or offers it for copying), and starts and stops everything else.
+//
+// Threads: `run`, `close` and the menu actions run on the main thread; turn starts and stops
+// come from the hotkey action thread; session callbacks from the session's threads. Every
+// polish-and-paste worker is joined before the controller is destroyed.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lifecycle.h"
+#include "app/options.h"
+#include "app/ports/desktop.h"
+#include "app/ports/first_run.h"
+#include "app/ports/hotkey.h"
+#include "app/ports/overlay.h"
+#include "app/ports/session.h"
+#include "app/ports/text_pipeline.h"
+#include "engine/config.h"
+#include "menubar/main_loop.h"
+#include "text/destination_context.h"
+
+namespace sonavel {
+
+// Everything the controller is made of that depends on the platform or the network.
+struct DictationAppParts {
+  MainLoop* main_loop = nullptr;  // the loop the overlay runs; outlives the controller
+  SessionFactory make_session;
+  OverlayFactory make_overlay;
+  HotkeyFactory make_hotkey_listener;
+  PolisherFactory make_polisher;
+  std::shared_ptr<VocabularyBook> vocabulary;
+  std::shared_ptr<DestinationAccess> destination;
+  std::shared_ptr<TextPaster> paster;
+  DesktopPorts desktop;
+  FirstRunFactory resume_first_run;  // empty where first-run setup does not exist
+  std::filesystem::path data_dir;    // for the Open at Login stamp
+  std::function<void()> release_instance_lock;
+  bool packaged = false;
+  std::ostream* transcript_out = nullptr;       // --no-paste output; standard output when null
+  std::function<void(const std::string&)> log;  // one log line; log_stage when empty
+  double main_thread_timeout = 5.0;
+  double paste_settle_seconds = 0.05;
+};
+
+// Set while a transcript is on its way to the cursor; threads can wait for it to clear.
+class OutputBusyFlag {
+ public:
+  void set();
+  void clear();
+  bool is_set() const;
+  // True when it cleared within `timeout_seconds`.
+  bool wait_clear(double timeout_seconds) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cleared_;
+  bool busy_ = false;
+};
+
+class DictationApp {
+ public:
+  DictationApp(const CommandLineOptions& args, DictationConfig config, DictationAppParts parts);
+  ~DictationApp();
+  DictationApp(const DictationApp&) = delete;
+  DictationApp& operator=(const DictationApp&) = delete;
+
+  // Starts everything and runs the main loop until it ends. Throws MissingAPIKey when no
+  // key can be had (nothing else has started then).
+  void run();
+  // Stops everything in a fixed order; later calls do nothing.
+  void close();
+  bool closed() const { return closed_.load(); }
+  // Whether the main loop ended because of Control-C or a termination signal.
+  bool closed_by_signal() const;
+
+  // Menu bar actions (main thread).
+  void continue_activation();
+  void show_permissions();
+  void request_quit();
+  void require_update(const RequiredRelease& release);
+  void edit_api_key();
+  void open_vocabulary();
+  void refresh_polish_settings();
+  void toggle_listen_from_ui();
+
+  // The vocabulary window's change callback (main thread).
+  void vocabulary_changed(VocabularyState state);
+  // The idle guard's wake callback.
+  void on_system_resume();
+
+  bool output_busy() const { return output_busy_.is_set(); }
+  DictationConfig config() const;
+
+ private:
+  // Turns (hotkey action thread or main thread).
+  void start_turn();
+  void stop_turn();
+  bool hotkey_still_held() const;
+
+  // Session callbacks (any thread).
+  void on_status(const std::string& state, const std::string& message);
+  void on_partial(const std::string& text);
+  void on_final(const std::string& text);
+  void on_level(double level);
+
+  // The polish-and-paste worker and what it calls.
+  void polish_and_deliver(std::string transcript, DestinationContext context);
+  std::shared_ptr<TextPolisher> ensure_polisher(const std::string& mode);
+  void emit_no_paste_result(const std::string& text);
+  std::optional<bool> deliver_transcript(const std::string& text,
+                                         const DestinationContext& context);
+  void complete_insertion_result(bool inserted, const std::string& text,
+                                 bool follow_with_accessibility_alert, bool setup_was_pending);
+  void schedule_recovery_card(std::function<void()> card);
+  void post_to_overlay(const std::string& state, const std::string& message);
+
+  // Start-up and shutdown steps.
+  std::string resolve_startup_api_key();
+  void enable_open_at_login_once();
+  void start_input_hooks();
+  void retry_hotkey_or_explain(bool explain = true);
+  void show_ready_guide_if_needed();
+  bool activation_is_pending() const;
+  bool activation_fn_available();
+  void schedule_on_loop(double delay_seconds, std::function<void()> callback);
+
+  std::shared_ptr<CapsuleOverlay> overlay() const;
+  std::shared_ptr<HotkeyListener> hotkey_listener() const;
+  std::shared_ptr<TranscriptionSession> transcriber() const;
+  void log(const std::string& line) const;
+  void join_workers();
+
+  const CommandLineOptions& args_;
+  DictationAppParts parts_;
+
+  mutable std::mutex config_mutex_;
+  DictationConfig config_;
+  std::vector<std::string> base_keywords_;
+
+  mutable std::mutex vocabulary_mutex_;
+  VocabularyState vocabulary_;
+
+  // Collaborators created by `run`; read from other threads through the getters.
+  mutable std::mutex parts_mutex_;
+  std::shared_ptr<TranscriptionSession> transcriber_;
+  std::shared_ptr<CapsuleOverlay> overlay_;
+  std::shared_ptr<HotkeyListener> hotkey_listener_;
+  std::unique_ptr<MenuBarExtra> menubar_;
+  std::unique_ptr<MacIdleGuard> idle_guard_;
+  std::unique_ptr<FirstRunSetup> activation_;
+  bool vocabulary_window_opened_ = false;
+  std::function<void()> activation_observer_;  // unregisters; empty when none
+
+  std::mutex polisher_mutex_;
+  std::shared_ptr<TextPolisher> polisher_;
+
+  std::mutex destination_mutex_;
+  DestinationContext destination_context_;
+
+  OutputBusyFlag output_busy_;
+  std::atomic<bool> pointer_latched_{false};
+
+  std::mutex status_mutex_;
+  std::optional<std::pair<std::string, std::string>> last_status_;
+  bool microphone_alert_shown_ = false;
+  std::atomic<bool> accessibility_alert_shown_{false};
+  bool permission_alert_shown_ = false;
+
+  std::atomic<bool> closed_{false};
+  bool ready_guide_shown_ = false;
+  bool activation_card_open_ = false;
+  std::vector<ScheduledCall> scheduled_;
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace sonavel

@@ -1,0 +1,365 @@
+// Start-up, the steps that keep the program usable after it, and shutdown.
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "app/dictation_app.h"
+#include "common/errors.h"
+#include "common/platform.h"
+#include "common/strings.h"
+#include "engine/api_key.h"
+
+namespace sonavel {
+
+namespace {
+
+std::string lower_mode_title(const std::string& mode) {
+  for (const auto& [word, title] : POLISH_MODE_TITLES)
+    if (word == mode) return to_lower_ascii(title);
+  return mode;
+}
+
+// Runs one shutdown step; a failing step must not keep the later ones from running.
+template <typename F>
+void quietly(F&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool DictationApp::activation_is_pending() const {
+  return activation_ && !activation_->is_complete();
+}
+
+bool DictationApp::closed_by_signal() const {
+  auto ov = overlay();
+  return ov && ov->closed_by_signal();
+}
+
+void DictationApp::schedule_on_loop(double delay_seconds, std::function<void()> callback) {
+  if (!parts_.main_loop) return;
+  scheduled_.push_back(parts_.main_loop->schedule(delay_seconds, std::move(callback)));
+}
+
+void DictationApp::run() {
+  // 1-2. The key first: without one nothing else starts.
+  std::string api_key = resolve_startup_api_key();
+  ::setenv("OPENAI_API_KEY", api_key.c_str(), 1);
+
+  // 3.
+  if (parts_.desktop.login_items && parts_.desktop.login_items->is_installed_application())
+    enable_open_at_login_once();
+
+  // 4.
+  {
+    std::lock_guard lock(vocabulary_mutex_);
+    if (!vocabulary_.warnings.empty())
+      log("vocabulary file: " + std::to_string(vocabulary_.warnings.size()) +
+          " invalid entries skipped");
+  }
+
+  DictationConfig cfg = config();
+  std::string mode = current_polish_mode();
+  auto [polish_model, polish_effort] = cfg.polish_model_settings(mode);
+
+  // 5.
+  if (polish_is_enabled() && parts_.make_polisher) {
+    std::lock_guard lock(polisher_mutex_);
+    polisher_ = parts_.make_polisher(
+        PolisherRequest{api_key, polish_model, polish_effort, cfg.polish_prompt, mode,
+                        clean_language_is_enabled(), cfg.polish_timeout});
+  }
+
+  // 6.
+  std::string polish = polish_is_enabled() ? polish_model + "/" + polish_effort + " (fast), " +
+                                                 lower_mode_title(mode)
+                                           : std::string("off");
+  log("models: transcription=" + cfg.model + " polish=" + polish);
+
+  // 7-8.
+  std::string label = hotkey_label(args_.hotkey);
+  log("starting Realtime connection…");
+
+  // 9.
+  InputDevice device = args_.input_device;
+  std::string reason = "using the system default microphone";
+  if (parts_.desktop.choose_microphone)
+    std::tie(device, reason) = parts_.desktop.choose_microphone(args_.input_device);
+  log("microphone: " + reason);
+
+  // 10.
+  if (parts_.make_session) {
+    SessionCallbacks callbacks{
+        [this](const std::string& state, const std::string& message) { on_status(state, message); },
+        [this](const std::string& text) { on_partial(text); },
+        [this](const std::string& text) { on_final(text); },
+        [this](double level) { on_level(level); }};
+    std::shared_ptr<TranscriptionSession> session =
+        parts_.make_session(SessionRequest{api_key, cfg, device, std::move(callbacks), label});
+    {
+      std::lock_guard lock(parts_mutex_);
+      transcriber_ = session;
+    }
+    if (session) session->start();
+  }
+
+  // 11.
+  log("creating overlay…");
+  if (!parts_.make_overlay) throw Error("no overlay is available");
+  std::shared_ptr<CapsuleOverlay> ov = parts_.make_overlay(
+      OverlayRequest{label, args_.listening_style,
+                     OverlayCallbacks{[this] { close(); }, [this] { edit_api_key(); },
+                                      [this] { toggle_listen_from_ui(); },
+                                      [this] { refresh_polish_settings(); }}});
+  {
+    std::lock_guard lock(parts_mutex_);
+    overlay_ = ov;
+  }
+
+  // 12. Statuses reported before the capsule existed.
+  std::optional<std::pair<std::string, std::string>> last;
+  {
+    std::lock_guard lock(status_mutex_);
+    last = last_status_;
+  }
+  if (last && ov) ov->post_status(last->first, last->second);
+
+  // 13.
+  if (parts_.make_hotkey_listener) {
+    std::shared_ptr<HotkeyListener> listener = parts_.make_hotkey_listener(HotkeyRequest{
+        args_.hotkey, [this] { start_turn(); }, [this] { stop_turn(); }, !activation_is_pending()});
+    std::lock_guard lock(parts_mutex_);
+    hotkey_listener_ = listener;
+  }
+
+  // 14.
+  idle_guard_ = std::make_unique<MacIdleGuard>(
+      [this] { on_system_resume(); },
+      parts_.desktop.make_wake_events ? parts_.desktop.make_wake_events() : nullptr);
+
+  // 15.
+  if (parts_.desktop.make_menu_bar) {
+    MenuBarRequest request{[this] { edit_api_key(); },
+                           [this] { open_vocabulary(); },
+                           [this] { request_quit(); },
+                           [this] { toggle_listen_from_ui(); },
+                           [this] { show_permissions(); },
+                           activation_is_pending()
+                               ? std::function<void()>([this] { continue_activation(); })
+                               : std::function<void()>(),
+                           [this](const RequiredRelease& release) { require_update(release); },
+                           [this] { refresh_polish_settings(); }};
+    menubar_ = parts_.desktop.make_menu_bar(std::move(request));
+  }
+
+  // 16.
+  if (parts_.desktop.offer_installer_cleanup) {
+    std::optional<std::string> bundle;
+    if (parts_.desktop.login_items) bundle = parts_.desktop.login_items->bundle_path();
+    quietly([&] { parts_.desktop.offer_installer_cleanup(bundle); });
+  }
+
+  // 17-18.
+  start_input_hooks();
+  if (activation_is_pending()) schedule_on_loop(0.65, [this] { continue_activation(); });
+
+  // 19-20.
+  log("running — overlay is up; " + label +
+      " arms on the next UI tick. Control-C, the menu bar extra, or dict-quit stops the "
+      "process.");
+  if (ov) ov->run();
+}
+
+std::string DictationApp::resolve_startup_api_key() {
+  auto* store = parts_.desktop.key_store.get();
+  if (!store) throw MissingAPIKey();
+  if (!running_on_macos() || prompting_disabled_by_environment() || !parts_.resume_first_run)
+    return store->resolve(true);
+
+  const char* from_environment = std::getenv("OPENAI_API_KEY");
+  std::string existing = from_environment ? trim(from_environment) : std::string();
+  if (existing.empty()) existing = trim(store->stored_key());
+  activation_ = parts_.resume_first_run(!existing.empty());
+  if (!activation_ || activation_->is_complete())
+    return existing.empty() ? store->resolve(true) : existing;
+
+  std::optional<std::string> key =
+      activation_->preflight(existing.empty() ? std::nullopt : std::optional(existing));
+  if (!key) throw MissingAPIKey(std::string(SETUP_INCOMPLETE_MESSAGE));
+  return *key;
+}
+
+void DictationApp::enable_open_at_login_once() {
+  auto login = parts_.desktop.login_items;
+  quietly([&] { login->adopt_modern_login_item(); });
+  std::filesystem::path stamp = parts_.data_dir / "open-at-login-enabled";
+  std::error_code ec;
+  if (std::filesystem::exists(stamp, ec)) return;
+  bool enabled = false;
+  quietly([&] { enabled = login->set_open_at_login(true); });
+  if (!enabled) return;
+  // Without the stamp the switch is simply tried again next launch.
+  quietly([&] {
+    std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
+    out << "1\n";
+  });
+}
+
+void DictationApp::start_input_hooks() {
+  // 1.
+  if (menubar_) {
+    bool attached = false;
+    quietly([&] { attached = menubar_->attach(); });
+    if (attached) log("menu bar extra is live");
+  }
+  // 2.
+  if (parts_.desktop.permissions)
+    quietly([&] { parts_.desktop.permissions->request_accessibility(!activation_is_pending()); });
+  // 3.
+  log("starting hotkey listener…");
+  if (parts_.desktop.permissions) {
+    std::string note;
+    quietly([&] { note = parts_.desktop.permissions->globe_key_usage_note(); });
+    if (!note.empty()) log("Globe key setting: " + note);
+  }
+  // 4.
+  if (auto listener = hotkey_listener()) {
+    HotkeyListener* raw = listener.get();
+    listener->start(0, [this, raw] {
+      log(raw->is_live() ? "Fn hotkey is live" : "hotkey tap needs Input Monitoring");
+    });
+  }
+  // 5.
+  log("starting idle guard…");
+  if (idle_guard_) idle_guard_->start();
+  // 6.
+  schedule_on_loop(0.05, [this] {
+    if (auto ov = overlay()) ov->ensure_on_top(true);
+  });
+  schedule_on_loop(0.4, [this] { retry_hotkey_or_explain(); });
+  // 7. A user who grants Input Monitoring and comes back gets the key without a restart.
+  if (parts_.desktop.observe_app_activation && !activation_observer_) {
+    quietly([&] {
+      activation_observer_ =
+          parts_.desktop.observe_app_activation([this] { retry_hotkey_or_explain(false); });
+    });
+  }
+}
+
+void DictationApp::retry_hotkey_or_explain(bool explain) {
+  if (closed_.load()) return;
+  auto listener = hotkey_listener();
+  if (!listener) return;
+  if (listener->is_live()) {
+    if (!activation_is_pending()) show_ready_guide_if_needed();
+    return;
+  }
+  if (listener->retry_os_listener()) {
+    std::string backend = listener->backend_name();
+    log("Fn hotkey is live (" + (backend.empty() ? std::string("tap") : backend) + ")");
+    if (!activation_is_pending()) show_ready_guide_if_needed();
+    return;
+  }
+  log("hotkey tap unavailable; use Listen in the menu bar");
+  post_to_overlay("warning", "Fn is blocked. Use Listen in the menu bar.");
+  if (explain && !activation_is_pending() && !permission_alert_shown_) {
+    permission_alert_shown_ = true;
+    if (parts_.desktop.cards) parts_.desktop.cards->show_input_monitoring_alert();
+  }
+}
+
+void DictationApp::show_ready_guide_if_needed() {
+  if (closed_.load() || ready_guide_shown_ || activation_is_pending()) return;
+  ready_guide_shown_ = true;
+  if (parts_.desktop.cards) parts_.desktop.cards->show_ready_guide();
+}
+
+bool DictationApp::activation_fn_available() {
+  auto listener = hotkey_listener();
+  if (listener && !listener->is_live()) listener->retry_os_listener();
+  return listener && listener->is_live();
+}
+
+void DictationApp::continue_activation() {
+  if (!activation_ || !activation_->has_journey() || activation_->is_complete() || closed_.load() ||
+      activation_card_open_)
+    return;
+  activation_card_open_ = true;
+  struct CardClosed {
+    bool& open;
+    ~CardClosed() { open = false; }
+  } card_closed{activation_card_open_};
+
+  std::string phase = activation_->phase();
+  if (phase == "credentials_configured" || phase == "permissions_incomplete" ||
+      phase == "ready_for_first_dictation") {
+    if (!activation_->review_permissions([this] { return activation_fn_available(); })) return;
+  }
+  phase = activation_->phase();
+  if (phase == "ready_for_first_dictation" || phase == "waiting_for_first_insertion") {
+    if (activation_->present_first_dictation()) {
+      ready_guide_shown_ = true;
+      if (parts_.desktop.cards)
+        quietly([&] { parts_.desktop.cards->set_ready_guide_suppressed(true); });
+      if (menubar_) menubar_->refresh_activation_status(true);
+    }
+  }
+}
+
+void DictationApp::show_permissions() {
+  if (parts_.desktop.cards) parts_.desktop.cards->show_permission_center();
+}
+
+void DictationApp::request_quit() {
+  // The capsule's close calls back into close() and ends the main loop.
+  if (auto ov = overlay()) {
+    ov->close();
+    return;
+  }
+  close();
+}
+
+void DictationApp::require_update(const RequiredRelease& release) {
+  if (closed_.load()) return;
+  if (auto updates = parts_.desktop.updates) {
+    quietly([&] { updates->cache_required(release); });
+    quietly([&] { updates->present_required(release); });
+  }
+  close();
+}
+
+void DictationApp::close() {
+  // 1.
+  if (closed_.exchange(true)) return;
+  for (auto& call : scheduled_) call.cancel();
+  scheduled_.clear();
+  // 2.
+  if (activation_observer_) {
+    quietly(activation_observer_);
+    activation_observer_ = nullptr;
+  }
+  // 3.
+  if (menubar_) quietly([&] { menubar_->stop(); });
+  // 4.
+  if (vocabulary_window_opened_ && parts_.vocabulary)
+    quietly([&] { parts_.vocabulary->close_window(); });
+  // 5.
+  if (idle_guard_) quietly([&] { idle_guard_->stop(); });
+  // 6.
+  if (auto listener = hotkey_listener()) quietly([&] { listener->stop(); });
+  // 7.
+  if (auto session = transcriber()) quietly([&] { session->shutdown(); });
+  // 8.
+  if (auto ov = overlay()) {
+    quietly([&] { ov->detach(); });
+    quietly([&] { ov->close(); });
+  }
+  // 9.
+  if (parts_.release_instance_lock) quietly(parts_.release_instance_lock);
+}
+
+}  // namespace sonavel

@@ -1,0 +1,134 @@
+#pragma once
+// The desktop around the controller: the menu bar extra, system permissions, cards and
+// alerts, login items, listen cues, the microphone choice and the API key store. Off macOS
+// most of these do nothing (see null_desktop.h).
+//
+// Threads: everything here runs on the main thread except `play_cue` (hotkey action thread,
+// returns at once) and the key store's `resolve` during start-up (main thread too).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/audio_input.h"
+
+namespace sonavel {
+
+class MenuBarExtra {
+ public:
+  virtual ~MenuBarExtra() = default;
+  // False when there is no menu bar to attach to.
+  virtual bool attach() = 0;
+  virtual void stop() = 0;
+  virtual void refresh_polish_state() = 0;
+  virtual void refresh_activation_status(bool completed) = 0;
+};
+
+// A release that the update feed says must be installed.
+struct RequiredRelease {
+  std::string version;
+  std::string url;
+  std::string minimum_version = "0.0";
+};
+
+struct MenuBarRequest {
+  std::function<void()> on_edit_api_key;
+  std::function<void()> on_open_vocabulary;
+  std::function<void()> on_quit;
+  std::function<void()> on_toggle_listen;
+  std::function<void()> on_manage_permissions;
+  std::function<void()> on_open_activation;  // empty unless first-run setup is pending
+  std::function<void(const RequiredRelease&)> on_update_required;
+  std::function<void()> on_polish_settings_changed;
+};
+
+using MenuBarFactory = std::function<std::unique_ptr<MenuBarExtra>(MenuBarRequest request)>;
+
+// Accessibility and the Globe key as the keyboard tap's layer sees them.
+class SystemPermissions {
+ public:
+  virtual ~SystemPermissions() = default;
+  virtual bool is_accessibility_trusted() = 0;
+  virtual bool request_accessibility(bool prompt) = 0;
+  // "" when there is nothing to say.
+  virtual std::string globe_key_usage_note() = 0;
+};
+
+// Runtime cards and alerts. Shown on the main thread only.
+class RuntimeCards {
+ public:
+  virtual ~RuntimeCards() = default;
+  virtual void show_microphone_alert() = 0;
+  virtual void show_accessibility_alert() = 0;
+  virtual void show_input_monitoring_alert() = 0;
+  virtual void show_ready_guide() = 0;
+  virtual void show_permission_center() = 0;
+  virtual void show_insertion_recovery(const std::string& text) = 0;
+  // A validated key, or nothing when the user entered none.
+  virtual std::optional<std::string> prompt_for_validated_api_key() = 0;
+  // True when the user wants to try the Keychain again.
+  virtual bool show_keychain_storage_error() = 0;
+  virtual void set_ready_guide_suppressed(bool suppressed) = 0;
+};
+
+class LoginItems {
+ public:
+  virtual ~LoginItems() = default;
+  // Running as the installed application bundle in /Applications.
+  virtual bool is_installed_application() = 0;
+  virtual std::optional<std::string> bundle_path() = 0;
+  virtual bool adopt_modern_login_item() = 0;
+  virtual bool set_open_at_login(bool enabled) = 0;
+};
+
+// The key store: resolution at start-up and saving a replaced key.
+class ApiKeyStore {
+ public:
+  virtual ~ApiKeyStore() = default;
+  // A usable key or MissingAPIKey.
+  virtual std::string resolve(bool allow_prompt) = 0;
+  // The stored key, "" when none.
+  virtual std::string stored_key() = 0;
+  // Throws when the key cannot be stored.
+  virtual void store(const std::string& api_key) = 0;
+};
+
+// Cached update policy and presentation of a required update.
+class UpdateGate {
+ public:
+  virtual ~UpdateGate() = default;
+  virtual void cache_required(const RequiredRelease& release) = 0;
+  virtual void present_required(const RequiredRelease& release) = 0;
+};
+
+// Begins the system activity that keeps timers and network awake, and reports wakes.
+// Only macOS has one; elsewhere the idle guard has nothing to hold.
+class WakeEvents {
+ public:
+  virtual ~WakeEvents() = default;
+  virtual void begin(std::function<void()> on_wake) = 0;
+  virtual void end() = 0;
+};
+
+struct DesktopPorts {
+  MenuBarFactory make_menu_bar;
+  std::shared_ptr<SystemPermissions> permissions;
+  std::shared_ptr<RuntimeCards> cards;
+  std::shared_ptr<LoginItems> login_items;
+  std::shared_ptr<ApiKeyStore> key_store;
+  std::shared_ptr<UpdateGate> updates;
+  std::function<std::unique_ptr<WakeEvents>()> make_wake_events;  // may give nullptr
+  // "on" or "off"; returns at once.
+  std::function<void(const std::string& kind)> play_cue;
+  // The device to capture from and the reason for the log.
+  std::function<std::pair<InputDevice, std::string>(const InputDevice& requested)>
+      choose_microphone;
+  // Calls back whenever the application becomes active; returns the unregistration.
+  // Only macOS tells us; elsewhere it stays empty.
+  std::function<std::function<void()>(std::function<void()> on_active)> observe_app_activation;
+  // Offers to eject and trash the installer disk image of the running bundle.
+  std::function<void(const std::optional<std::string>& bundle_path)> offer_installer_cleanup;
+};
+
+}  // namespace sonavel

@@ -1,0 +1,53 @@
+#pragma once
+// The floating capsule as the controller uses it.
+//
+// Contract: created, run, closed and asked to refresh on the main thread. The post_*
+// producers are called from any thread and only enqueue. `close` ends the main loop that
+// `run` drives and calls the close callback given at creation unless `detach` came first.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sonavel {
+
+class MainLoop;
+
+struct OverlayCallbacks {
+  std::function<void()> on_close;
+  std::function<void()> on_edit_api_key;
+  std::function<void()> on_toggle_listen;
+  std::function<void()> on_polish_settings_changed;
+};
+
+class CapsuleOverlay {
+ public:
+  virtual ~CapsuleOverlay() = default;
+
+  virtual void post_status(const std::string& state, const std::string& message) = 0;
+  virtual void post_level(double level) = 0;
+  virtual void post_partial(const std::string& text) = 0;
+  virtual void post_final(const std::string& text) = 0;
+
+  // The state word the capsule shows now (main thread).
+  virtual std::string shown_state() const = 0;
+  // Runs the main loop until `close` ends it.
+  virtual void run() = 0;
+  virtual void close() = 0;
+  // Forget the controller: a later close no longer calls back into it.
+  virtual void detach() = 0;
+  virtual void ensure_on_top(bool force) = 0;
+  virtual void refresh_polish_settings_state() = 0;
+  // Whether Control-C or a termination signal asked for the close.
+  virtual bool closed_by_signal() const { return false; }
+};
+
+struct OverlayRequest {
+  std::string hotkey_label;
+  std::optional<std::string> listening_style;
+  OverlayCallbacks callbacks;
+};
+
+using OverlayFactory = std::function<std::unique_ptr<CapsuleOverlay>(OverlayRequest request)>;
+
+}  // namespace sonavel

@@ -1,0 +1,84 @@
+#pragma once
+// The transcript's way from recognised words to text at the cursor: polish, vocabulary,
+// destination and insertion.
+//
+// Threads: the polisher and the vocabulary matcher are used on the polish-and-paste worker;
+// the destination port and the paster only on the main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/destination_context.h"
+
+namespace sonavel {
+
+class TextPolisher {
+ public:
+  virtual ~TextPolisher() = default;
+  // The polished text; throws (a PolishingError, or anything else) on failure or time-out.
+  virtual std::string polish(const std::string& transcript, const DestinationContext& context,
+                             const std::string& mode, bool clean_language, const std::string& model,
+                             const std::string& reasoning_effort) = 0;
+  virtual void set_instructions(const std::string& instructions) = 0;
+  virtual void set_api_key(const std::string& api_key) = 0;
+};
+
+struct PolisherRequest {
+  std::string api_key;
+  std::string model;
+  std::string reasoning_effort;
+  std::string instructions;
+  std::string mode;
+  bool clean_language = true;
+  double timeout = 20.0;
+};
+
+using PolisherFactory = std::function<std::unique_ptr<TextPolisher>(PolisherRequest request)>;
+
+// Corrects a text against one loaded vocabulary. Immutable once built; any thread.
+class VocabularyCorrector {
+ public:
+  virtual ~VocabularyCorrector() = default;
+  virtual std::string apply(const std::string& text) const = 0;
+};
+
+// A loaded or edited vocabulary: what the controller keeps of it.
+struct VocabularyState {
+  std::shared_ptr<const VocabularyCorrector> corrector;
+  std::vector<std::string> warnings;
+  // The base keywords merged with the entries' preferred forms.
+  std::function<std::vector<std::string>(const std::vector<std::string>& base)> merge_keywords;
+};
+
+// The vocabulary file and its window. Main thread, except `load` at construction.
+class VocabularyBook {
+ public:
+  virtual ~VocabularyBook() = default;
+  virtual VocabularyState load() = 0;
+  // Shows the window (created on first use); each saved edit arrives through `on_change`.
+  virtual void open_window(std::function<void(VocabularyState)> on_change) = 0;
+  virtual void close_window() = 0;
+};
+
+// The focused application at the start of a turn, and bringing it back for insertion.
+class DestinationAccess {
+ public:
+  virtual ~DestinationAccess() = default;
+  virtual DestinationContext read_context() = 0;
+  // True when the destination is (now) the active application.
+  virtual bool activate(const DestinationContext& context) = 0;
+};
+
+// Inserts at the focused cursor (main thread). Answers true or false at once, or nothing
+// when the answer comes later through `on_done`, exactly once.
+class TextPaster {
+ public:
+  virtual ~TextPaster() = default;
+  virtual std::optional<bool> paste_with_confirmation(const std::string& text,
+                                                      const DestinationContext& context,
+                                                      std::function<void(bool)> on_done) = 0;
+};
+
+}  // namespace sonavel

@@ -1,0 +1,398 @@
+// The transcript's way from the session's final text to the cursor, and turn control.
+#include <stdexcept>
+
+#include "controller_fixture.h"
+#include "text/polish.h"
+
+namespace sonavel::testing {
+namespace {
+
+using Mode = FakePaster::Mode;
+
+struct PipelineCase {
+  const char* name;
+  const char* polish_mode;
+  bool polish_fails;
+  Mode paste;
+  std::vector<std::string> statuses;  // on the capsule, in order
+  std::vector<std::string> pasted;
+  bool recovery_card;
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
+class PipelineTable : public ControllerTest, public ::testing::WithParamInterface<PipelineCase> {};
+
+// "  hello sonavel  " is trimmed by formatting, the polisher appends " today" with blanks
+// around (formatted again), the vocabulary capitalises the product name, and the text
+// before the cursor ("Hi") asks for one leading space.
+TEST_P(PipelineTable, RunsFormattingPolishVocabularyAndSpacingInOrder) {
+  const PipelineCase& c = GetParam();
+  set_polish_mode(c.polish_mode, false);
+  world.paster->mode = c.paste;
+  world.destination->context.text_before_cursor = "Hi";
+  auto corrector = std::make_shared<FakeCorrector>();
+  corrector->replacements = {{"sonavel", "Sonavel"}};
+  world.vocabulary->loaded.corrector = corrector;
+  world.configure_polisher = [&](FakePolisher& p) {
+    p.answer = [fail = c.polish_fails](const std::string& text) -> std::string {
+      if (fail) throw PolishingError("timed out");
+      return "  " + text + " today  ";
+    };
+  };
+  start(DictationConfig{}.with([](DictationConfig& cfg) {
+    cfg.polish_model = "gpt-custom";
+    cfg.polish_reasoning_effort = "medium";
+  }));
+  world.hotkey->request.on_start();  // reads the destination of this turn
+  dictate("  hello sonavel  ");
+  ASSERT_TRUE(pump_until([&] { return world.overlay->statuses().size() >= c.statuses.size(); }));
+
+  EXPECT_EQ(world.overlay->statuses(), c.statuses);
+  EXPECT_EQ(world.paster->pasted, c.pasted);
+  if (c.recovery_card) {
+    ASSERT_TRUE(pump_until([&] { return !world.journal.with_prefix("card.recovery").empty(); }));
+    EXPECT_EQ(world.journal.with_prefix("card.recovery"),
+              std::vector<std::string>{"card.recovery " + c.pasted.back()});
+  } else {
+    loop.run_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(world.journal.with_prefix("card.recovery").empty());
+  }
+  EXPECT_FALSE(app->output_busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipelineTable,
+    ::testing::Values(
+        PipelineCase{"off_skips_polish",
+                     "off",
+                     false,
+                     Mode::inserted,
+                     {"ready: Ready"},
+                     {" hello Sonavel"},
+                     false},
+        PipelineCase{"standard_uses_pinned_model",
+                     "standard",
+                     false,
+                     Mode::inserted,
+                     {"finishing: Polishing with gpt-5.6-luna (none)…", "ready: Ready"},
+                     {" hello Sonavel today"},
+                     false},
+        PipelineCase{"contextual_uses_configured_model",
+                     "contextual",
+                     false,
+                     Mode::inserted,
+                     {"finishing: Polishing with gpt-custom (medium)…", "ready: Ready"},
+                     {" hello Sonavel today"},
+                     false},
+        PipelineCase{
+            "polish_failure_still_delivers",
+            "standard",
+            true,
+            Mode::inserted,
+            {"finishing: Polishing with gpt-5.6-luna (none)…",
+             "warning: AI polishing failed; using the transcription: timed out", "ready: Ready"},
+            {" hello Sonavel"},
+            false},
+        PipelineCase{"not_inserted_offers_recovery",
+                     "off",
+                     false,
+                     Mode::not_inserted,
+                     {"warning: Text wasn’t inserted. Use the copy pop-up."},
+                     {" hello Sonavel"},
+                     true},
+        PipelineCase{"delivery_error_offers_recovery_then_reports",
+                     "off",
+                     false,
+                     Mode::throws,
+                     {"warning: Text wasn’t inserted. Use the copy pop-up.",
+                      "error: Could not paste: pasteboard unavailable"},
+                     {" hello Sonavel"},
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, PolishRequestCarriesModeCleanLanguageAndSettings) {
+  set_polish_mode("contextual", false);
+  set_clean_language(false, false);
+  start(DictationConfig{}.with([](DictationConfig& c) {
+    c.polish_model = "gpt-x";
+    c.polish_reasoning_effort = "high";
+  }));
+  dictate("hello");
+  EXPECT_EQ(world.journal.with_prefix("polish "),
+            std::vector<std::string>{"polish mode=contextual clean=0 model=gpt-x effort=high"});
+}
+
+TEST_F(ControllerTest, NoPasteInDevelopmentRunPrintsExactlyTheTextAndANewline) {
+  options.no_paste = true;
+  set_polish_mode("off", false);
+  start();
+  dictate("  first line  ");
+  EXPECT_EQ(world.transcript_out.str(), "first line\n");
+  EXPECT_EQ(world.overlay->statuses(), std::vector<std::string>{"ready: Ready"});
+  EXPECT_TRUE(world.paster->pasted.empty());
+}
+
+TEST_F(ControllerTest, NoPasteInPackagedBuildOnlyLogs) {
+  options.no_paste = true;
+  world.packaged = true;
+  set_polish_mode("off", false);
+  start();
+  dictate("secret words");
+  EXPECT_EQ(world.transcript_out.str(), "");
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "transcript ready; paste disabled"), logs.end());
+  for (const auto& line : logs) EXPECT_EQ(line.find("secret words"), std::string::npos) << line;
+}
+
+// A pending clipboard insertion keeps the output busy; a new press is refused without a cue,
+// and the confirmation decides between "Ready" and the recovery panel.
+struct PendingCase {
+  bool confirmed;
+  std::string final_status;
+  bool recovery_card;
+};
+
+class PendingConfirmation : public ControllerTest,
+                            public ::testing::WithParamInterface<PendingCase> {};
+
+TEST_P(PendingConfirmation, KeepsOutputBusyUntilThePasterAnswers) {
+  set_polish_mode("off", false);
+  world.paster->mode = Mode::pending;
+  start();
+  dictate("hello");
+  EXPECT_TRUE(app->output_busy());
+  EXPECT_EQ(world.overlay->statuses().back(), "finishing: Confirming insertion…");
+
+  int cues_before = static_cast<int>(world.journal.with_prefix("cue ").size());
+  world.hotkey->request.on_start();
+  EXPECT_EQ(static_cast<int>(world.journal.with_prefix("cue ").size()), cues_before);
+  EXPECT_EQ(world.overlay->statuses().back(), "busy: Still finishing the previous dictation…");
+  EXPECT_FALSE(world.journal.contains("session.start_turn locked=0"));
+
+  world.paster->pending_done(GetParam().confirmed);
+  EXPECT_FALSE(app->output_busy());
+  EXPECT_EQ(world.overlay->statuses().back(), GetParam().final_status);
+  if (GetParam().recovery_card)
+    EXPECT_TRUE(pump_until([&] { return world.journal.contains("card.recovery hello"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PendingConfirmation,
+    ::testing::Values(PendingCase{true, "ready: Ready", false},
+                      PendingCase{false, "warning: Text wasn’t inserted. Use the copy pop-up.",
+                                  true}));
+
+TEST_F(ControllerTest, LazyPolisherWithoutAnyKeyDeliversUnpolishedWithoutWarning) {
+  set_polish_mode("off", false);
+  start();  // polishing off: no polisher yet
+  ::unsetenv("OPENAI_API_KEY");
+  world.key_store->resolved.reset();
+  set_polish_mode("standard", false);
+  dictate("plain");
+  EXPECT_FALSE(world.journal.contains("polisher.create"));
+  EXPECT_EQ(world.overlay->statuses(), std::vector<std::string>{"ready: Ready"});
+  EXPECT_EQ(world.paster->pasted, std::vector<std::string>{"plain"});
+}
+
+TEST_F(ControllerTest, LazyPolisherIsCreatedOnceAndFollowsThePrompt) {
+  set_polish_mode("off", false);
+  start(DictationConfig{}.with([](DictationConfig& c) { c.polish_prompt = "Be brief."; }));
+  set_polish_mode("standard", false);
+  dictate("one");
+  dictate("two");
+  ASSERT_EQ(world.polisher_requests.size(), 1u);
+  EXPECT_EQ(world.polisher_requests[0].api_key, "sk-test-key-0123456789abcdef");
+  EXPECT_EQ(world.polisher_requests[0].instructions, "Be brief.");
+  EXPECT_EQ(world.polisher_requests[0].model, "gpt-5.6-luna");
+  EXPECT_EQ(world.journal.with_prefix("polisher.instructions"),
+            std::vector<std::string>{"polisher.instructions Be brief."});
+}
+
+TEST_F(ControllerTest, AccessibilityOffLogsEachDeliveryAndAlertsOnceAfterSuccess) {
+  set_polish_mode("off", false);
+  world.permissions->trusted = false;
+  start();
+  dictate("a");
+  dictate("b");
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.accessibility"); }));
+  loop.run_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(world.journal.with_prefix("card.accessibility").size(), 1u);
+  auto logs = world.logs();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& l) {
+                            return l.rfind("Accessibility is off for this binary", 0) == 0;
+                          }),
+            2);
+}
+
+TEST_F(ControllerTest, ActivatedDestinationIsLoggedBeforeThePaste) {
+  set_polish_mode("off", false);
+  world.destination->activates = true;
+  world.destination->context.app_name = "Editor";
+  start();
+  world.hotkey->request.on_start();
+  dictate("x");
+  EXPECT_LT(world.journal.index_of("destination.activate Editor"), world.journal.index_of("paste"));
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "paste target activated"), logs.end());
+}
+
+TEST_F(ControllerTest, TurnUsesTheDestinationReadWhenItStarted) {
+  set_polish_mode("off", false);
+  world.destination->activates = true;
+  world.destination->context.app_name = "Mail";
+  start();
+  world.hotkey->request.on_start();
+  world.destination->context.app_name = "Terminal";  // the user switched while speaking
+  dictate("x");
+  EXPECT_TRUE(world.journal.contains("destination.activate Mail"));
+}
+
+TEST_F(ControllerTest, StartTurnPlaysCueReadsContextAndPassesLockAndHold) {
+  start();
+  world.hotkey->locked = true;
+  world.hotkey->request.on_start();
+  auto entries = world.journal.entries();
+  int cue = world.journal.index_of("cue on");
+  int read = world.journal.index_of("destination.read");
+  int turn = world.journal.index_of("session.start_turn locked=1");
+  ASSERT_GE(cue, 0);
+  EXPECT_LT(cue, read);
+  EXPECT_LT(read, turn);
+  world.hotkey->held = false;
+  EXPECT_FALSE(world.session->still_held());
+  world.hotkey->held = true;
+  EXPECT_TRUE(world.session->still_held());
+
+  world.hotkey->request.on_stop();
+  EXPECT_LT(world.journal.index_of("cue off"), world.journal.index_of("session.stop_turn"));
+}
+
+TEST_F(ControllerTest, MenuListenLatchesUntilChosenAgain) {
+  start();
+  world.overlay->request.callbacks.on_toggle_listen();
+  ASSERT_TRUE(world.journal.contains("session.start_turn locked=0"));
+  world.hotkey->held = false;
+  EXPECT_TRUE(world.session->still_held());  // the pointer started it
+
+  world.overlay->request.callbacks.on_toggle_listen();
+  EXPECT_TRUE(world.journal.contains("hotkey.cancel"));
+  EXPECT_TRUE(world.journal.contains("session.stop_turn"));
+  EXPECT_FALSE(world.session->still_held());
+}
+
+TEST_F(ControllerTest, MenuListenStopsATurnTheCapsuleShowsAsListening) {
+  start();
+  world.overlay->shown = "listening";  // a hotkey turn
+  world.overlay->request.callbacks.on_toggle_listen();
+  EXPECT_TRUE(world.journal.contains("session.stop_turn"));
+  EXPECT_FALSE(world.journal.contains("session.start_turn locked=0"));
+}
+
+TEST_F(ControllerTest, StatusesAreLoggedRememberedAndMicrophoneAlertShownOnce) {
+  start();
+  auto& report = world.session->request.callbacks.on_status;
+  report("error", "Could not start the microphone: device busy");
+  report("error", "Could not start the microphone: device busy");
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.microphone"); }));
+  loop.run_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(world.journal.with_prefix("card.microphone").size(), 1u);
+  auto logs = world.logs();
+  EXPECT_EQ(
+      std::count(logs.begin(), logs.end(), "error: Could not start the microphone: device busy"),
+      2);
+  EXPECT_EQ(world.overlay->statuses().back(), "error: Could not start the microphone: device busy");
+}
+
+TEST_F(ControllerTest, VocabularyEditSwapsMatcherAndKeywordHints) {
+  world.vocabulary->loaded.merge_keywords = [](const std::vector<std::string>& base) {
+    auto out = base;
+    out.push_back("Quorvin");
+    return out;
+  };
+  set_polish_mode("off", false);
+  start();
+  EXPECT_EQ(world.session->request.config.keywords.back(), "Quorvin");
+
+  auto corrector = std::make_shared<FakeCorrector>();
+  corrector->replacements = {{"kubectl", "Kubectl"}};
+  VocabularyState edited;
+  edited.corrector = corrector;
+  edited.warnings = {"old warning"};
+  edited.merge_keywords = [](const std::vector<std::string>& base) {
+    auto out = base;
+    out.push_back("Kubectl");
+    return out;
+  };
+  world.session->refresh_result = false;  // a turn is running
+  app->open_vocabulary();
+  world.vocabulary->on_change(edited);
+
+  ASSERT_TRUE(world.session->updated_config);
+  auto keywords = world.session->updated_config->keywords;
+  EXPECT_EQ(keywords.back(), "Kubectl");
+  EXPECT_EQ(std::count(keywords.begin(), keywords.end(), "Quorvin"), 0);
+  EXPECT_EQ(keywords.size(), DEFAULT_KEYWORDS.size() + 1);
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "vocabulary updated; transcription refresh deferred until idle"),
+            logs.end());
+  dictate("run kubectl");
+  EXPECT_EQ(world.paster->pasted.back(), "run Kubectl");
+}
+
+struct KeyEditCase {
+  int store_failures;
+  int retries;
+  bool saved;
+};
+
+class EditApiKey : public ControllerTest, public ::testing::WithParamInterface<KeyEditCase> {};
+
+TEST_P(EditApiKey, StoresAndInstallsTheKeyOrStopsAfterTheKeychainRefuses) {
+  start();
+  world.cards->entered_key = "  sk-new-key-abcdefghijklmnop  ";
+  world.key_store->store_failures = GetParam().store_failures;
+  world.cards->keychain_retries = GetParam().retries;
+  app->edit_api_key();
+  const std::string key = "sk-new-key-abcdefghijklmnop";
+  EXPECT_EQ(world.journal.contains("session.set_api_key " + key), GetParam().saved);
+  EXPECT_EQ(world.journal.with_prefix("card.keychain_error").size(),
+            static_cast<size_t>(GetParam().store_failures));
+  auto statuses = world.overlay->statuses();
+  if (GetParam().saved) {
+    EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), key);
+    EXPECT_EQ(world.key_store->stored, key);
+    EXPECT_LT(world.journal.index_of("session.set_api_key " + key),
+              world.journal.index_of("session.refresh"));
+    EXPECT_EQ(statuses.back(), "ready: API key saved in Keychain");
+  } else {
+    EXPECT_FALSE(world.journal.contains("session.refresh"));
+    EXPECT_EQ(statuses.back(), "warning: Keychain could not save the OpenAI API key");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, EditApiKey,
+                         ::testing::Values(KeyEditCase{0, 0, true}, KeyEditCase{1, 1, true},
+                                           KeyEditCase{1, 0, false}));
+
+TEST_F(ControllerTest, PolishSettingsChangeCopiesTheChoiceAndRefreshesBothMenus) {
+  start();
+  set_polish_mode("contextual", false);
+  set_clean_language(false, false);
+  world.overlay->request.callbacks.on_polish_settings_changed();
+  EXPECT_EQ(app->config().polish_mode, "contextual");
+  EXPECT_FALSE(app->config().clean_language);
+  EXPECT_TRUE(world.journal.contains("overlay.refresh_polish"));
+  EXPECT_TRUE(world.journal.contains("menubar.refresh_polish"));
+}
+
+TEST_F(ControllerTest, WakeRefreshesTheConnection) {
+  start();
+  app->on_system_resume();
+  EXPECT_TRUE(world.journal.contains("session.refresh"));
+}
+
+}  // namespace
+}  // namespace sonavel::testing
