@@ -16,7 +16,11 @@ std::mutex& log_mutex() {
   return m;
 }
 
-bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+// ASCII word characters only: next to any other character a key still counts as a whole
+// word, so a key written against accented text or typographic punctuation is hidden too.
+bool is_word_char(unsigned char c) {
+  return c < 0x80 && (std::isalnum(c) || c == '_');
+}
 bool is_key_body_char(unsigned char c) {
   return std::isalnum(c) || c == '.' || c == '_' || c == '-';
 }
@@ -78,6 +82,8 @@ void log_stage(std::string_view message) {
   write_locked(line);
 }
 
-void write_stderr(std::string_view text) { write_locked(sanitize_log_message(text)); }
+void write_stderr(std::string_view text) {
+  write_locked(sanitize_log_message(text));
+}
 
 }  // namespace sonavel
