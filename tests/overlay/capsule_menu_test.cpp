@@ -1,0 +1,94 @@
+#include "overlay/capsule_menu.h"
+
+#include <gtest/gtest.h>
+
+namespace sonavel {
+namespace {
+
+using Kind = MenuEntry::Kind;
+
+std::string describe(const std::vector<MenuEntry>& menu) {
+  std::string out;
+  for (const auto& e : menu) {
+    if (!out.empty()) out += " | ";
+    switch (e.kind) {
+      case Kind::separator:
+        out += "---";
+        break;
+      case Kind::submenu:
+        out += e.title + " [" + describe(e.children) + "]";
+        break;
+      case Kind::radio:
+        out += std::string(e.checked ? "(*) " : "( ) ") + e.title;
+        break;
+      case Kind::check:
+        out += std::string(e.checked ? "[x] " : "[ ] ") + e.title;
+        break;
+      case Kind::command:
+        out += e.title;
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(PolishSettingsMenu, ItemsFollowTheChoice) {
+  PolishSettingsMenuItems items = polish_settings_menu_items("contextual", false);
+  ASSERT_EQ(items.mode_items.size(), 3u);
+  const char* modes[] = {"off", "standard", "contextual"};
+  const char* titles[] = {"Off", "Standard polish", "Contextual polish"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(items.mode_items[i].first, modes[i]);
+    EXPECT_EQ(items.mode_items[i].second, (PolishMenuItem{titles[i], modes[i], i == 2}));
+  }
+  EXPECT_EQ(items.clean_language_item, (PolishMenuItem{"Clean language", "", false}));
+  EXPECT_TRUE(polish_settings_menu_items("off", true).clean_language_item.checked);
+}
+
+TEST(CapsuleMenu, LayoutAndChecks) {
+  struct Case {
+    bool listen;
+    const char* look;
+    const char* mode;
+    bool clean;
+    const char* layout;
+  } cases[] = {
+      {true, "glow", "standard", true,
+       "Listen | Look [( ) Classic wave | (*) Luminous glow | ( ) Anamorphic | ( ) Alien orb] | "
+       "Polish [( ) Off | (*) Standard polish | ( ) Contextual polish | --- | [x] Clean language] "
+       "| "
+       "--- | Quit Sonavel"},
+      {false, "alien", "off", false,
+       "Look [( ) Classic wave | ( ) Luminous glow | ( ) Anamorphic | (*) Alien orb] | "
+       "Polish [(*) Off | ( ) Standard polish | ( ) Contextual polish | --- | [ ] Clean language] "
+       "| "
+       "--- | Quit Sonavel"},
+  };
+  for (const auto& c : cases) {
+    CapsuleMenuActions actions;
+    if (c.listen) actions.toggle_listen = [] {};
+    auto menu = build_capsule_menu(c.look, polish_settings_menu_items(c.mode, c.clean), actions);
+    EXPECT_EQ(describe(menu), c.layout);
+  }
+}
+
+TEST(CapsuleMenu, ItemsCallTheirActions) {
+  std::vector<std::string> calls;
+  CapsuleMenuActions actions;
+  actions.toggle_listen = [&] { calls.push_back("listen"); };
+  actions.choose_style = [&](const std::string& s) { calls.push_back("style " + s); };
+  actions.choose_polish_mode = [&](const std::string& m) { calls.push_back("polish " + m); };
+  actions.toggle_clean_language = [&] { calls.push_back("clean"); };
+  actions.quit = [&] { calls.push_back("quit"); };
+  auto menu = build_capsule_menu("alien", polish_settings_menu_items("standard", true), actions);
+  menu[0].action();
+  menu[1].children[2].action();
+  menu[2].children[2].action();
+  menu[2].children[4].action();
+  menu[4].action();
+  EXPECT_EQ(calls, (std::vector<std::string>{"listen", "style anamorphic", "polish contextual",
+                                             "clean", "quit"}));
+}
+
+}  // namespace
+}  // namespace sonavel

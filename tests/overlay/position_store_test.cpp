@@ -1,0 +1,105 @@
+#include "overlay/position_store.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace sonavel {
+namespace {
+
+class PositionStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sonavel-position-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    file_ = dir_ / "position.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
+  std::string read() {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  LoadedPosition load() {
+    ++load_count_;
+    return load_position(file_, {720, 828}, "alien", [this] {
+      ++screen_asks_;
+      return std::pair{2000, 1000};
+    });
+  }
+
+  std::filesystem::path dir_, file_;
+  int load_count_ = 0;
+  int screen_asks_ = 0;
+};
+
+TEST_F(PositionStoreTest, LoadCases) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    double x, y;
+    const char* look;
+  } cases[] = {
+      {nullptr, 720, 828, "alien"},
+      {"not json", 720, 828, "alien"},
+      {"[1, 2]", 720, 828, "alien"},
+      {R"({"center_x": 10.5, "center_y": -20, "listening_style": "classic"})", 10.5, -20,
+       "classic"},
+      {R"({"listening_style": "lens"})", 720, 828, "anamorphic"},
+      {R"({"center_x": 10, "listening_style": 7})", 720, 828, "alien"},
+      {R"({"center_x": 10, "x_ratio": 0.25, "y_ratio": 0.5})", 500, 500, "alien"},
+      {R"({"x_ratio": 1.5, "y_ratio": -2, "listening_style": "Sci_Fi"})", 2000, 0, "glow"},
+      {R"({"x_ratio": "half", "y_ratio": 0.5})", 720, 828, "alien"},
+      {R"({"center_x": 33, "center_y": "bad"})", 33, 828, "alien"},
+      {R"({"center_x": null, "center_y": 5})", 720, 828, "alien"},
+      {R"({"center_x": "12.5", "center_y": true})", 12.5, 1, "alien"},
+      {R"({"center_x": "nan", "center_y": 5})", 720, 828, "alien"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file_);
+    if (c.text) write(c.text);
+    LoadedPosition p = load();
+    SCOPED_TRACE(c.text ? c.text : "(no file)");
+    EXPECT_DOUBLE_EQ(p.center.x, c.x);
+    EXPECT_DOUBLE_EQ(p.center.y, c.y);
+    EXPECT_EQ(p.listening_style, c.look);
+  }
+  EXPECT_EQ(screen_asks_, 2);  // only the two files with usable ratio keys
+}
+
+TEST_F(PositionStoreTest, SavedTextIsExact) {
+  struct Case {
+    CenterPoint center;
+    const char* look;
+    const char* text;
+  } cases[] = {
+      {{720, 828},
+       "alien",
+       R"({"center_x": 720.0, "center_y": 828.0, "listening_style": "alien"})"},
+      {{-640.456, 12.345678},
+       "glow",
+       R"({"center_x": -640.46, "center_y": 12.35, "listening_style": "glow"})"},
+      {{0.125, 1e6},
+       "classic",
+       R"({"center_x": 0.12, "center_y": 1000000.0, "listening_style": "classic"})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_position(file_, c.center, c.look));
+    EXPECT_EQ(read(), c.text);
+    LoadedPosition back = load();
+    EXPECT_EQ(back.listening_style, c.look);
+  }
+}
+
+TEST_F(PositionStoreTest, SaveFailureIsReported) {
+  EXPECT_FALSE(save_position(dir_ / "missing" / "position.json", {1, 2}, "alien"));
+}
+
+}  // namespace
+}  // namespace sonavel
