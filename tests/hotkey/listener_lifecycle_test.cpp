@@ -1,0 +1,208 @@
+// Start, readiness, retry, route configuration and event suppression of the hotkey listener,
+// against a fake OS route.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "hotkey/fakes.h"
+#include "hotkey/global_hotkey_listener.h"
+#include "support/fake_clock.h"
+
+namespace sonavel {
+namespace {
+
+using testing::FakeKeyboardEvent;
+using testing::FakeRouteState;
+
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable signal;
+  std::vector<std::string> calls;
+  std::thread::id ready_thread;
+  bool ready_called = false;
+
+  GlobalHotkeyListener::Callback record(std::string what) {
+    return [this, what] {
+      std::lock_guard lock(mutex);
+      calls.push_back(what);
+    };
+  }
+};
+
+TEST(HotkeyListenerLifecycle, EmptyHotkeyIsRefused) {
+  EXPECT_THROW(GlobalHotkeyListener(" + ", {}, {}, [] {}), HotkeyError);
+}
+
+TEST(HotkeyListenerLifecycle, StartWithoutWaitingReportsReadyLaterOnItsOwnThread) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  Recorder recorder;
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+  bool live_at_ready = false;
+  EXPECT_FALSE(listener.start(0, [&] {
+    std::lock_guard lock(recorder.mutex);
+    recorder.ready_called = true;
+    recorder.ready_thread = std::this_thread::get_id();
+    live_at_ready = listener.is_live();
+    recorder.signal.notify_all();
+  }));
+  std::unique_lock lock(recorder.mutex);
+  ASSERT_TRUE(recorder.signal.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return recorder.ready_called; }));
+  EXPECT_NE(recorder.ready_thread, std::this_thread::get_id());
+  EXPECT_TRUE(live_at_ready);
+  EXPECT_EQ(listener.backend(), "fake");
+}
+
+TEST(HotkeyListenerLifecycle, StartWaitsForReadyWithinTheTimeout) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+  EXPECT_TRUE(listener.start(10.0));
+}
+
+TEST(HotkeyListenerLifecycle, RouteThatNeverReadiesTimesOutAndStopStillReturns) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  route->ready_on_start = false;
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+  EXPECT_FALSE(listener.start(0.02));
+  listener.stop();  // joins the ready waiter, which the stopped route releases
+  EXPECT_FALSE(listener.is_live());
+}
+
+TEST(HotkeyListenerLifecycle, NoRouteMeansNotLiveAndNoRetry) {
+  ManualClock clock;
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, [](KeyboardListenerCallbacks) { return nullptr; }, &clock);
+  EXPECT_FALSE(listener.retry_os_listener());
+  EXPECT_FALSE(listener.start(0));
+  EXPECT_FALSE(listener.is_live());
+  EXPECT_FALSE(listener.retry_os_listener());
+}
+
+TEST(HotkeyListenerLifecycle, RetryAsksTheRouteToInstallAgain) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  route->created = false;
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+  listener.start(0);
+  EXPECT_FALSE(listener.is_live());
+  EXPECT_TRUE(listener.retry_os_listener());
+  EXPECT_TRUE(listener.is_live());
+  EXPECT_EQ(route->retries, 1);
+}
+
+TEST(HotkeyListenerLifecycle, RouteIsConfiguredFromTheHotkey) {
+  struct Case {
+    const char* hotkey;
+    bool request_permissions;
+    bool prefer_filtering;
+    bool reads_fn_element;
+  };
+  const Case cases[] = {
+      {"fn", true, true, true},         {"F13", false, true, true},
+      {"f19", true, false, false},      {"ctrl+option", true, false, false},
+      {"fn+space", true, false, false},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    auto route = std::make_shared<FakeRouteState>();
+    GlobalHotkeyListener listener(
+        c.hotkey, {}, {}, [] {}, c.request_permissions, testing::fake_route_factory(route), &clock);
+    listener.start(0);
+    EXPECT_EQ(route->callbacks.prefer_filtering, c.prefer_filtering) << c.hotkey;
+    EXPECT_EQ(route->callbacks.request_permissions, c.request_permissions) << c.hotkey;
+    EXPECT_EQ(static_cast<bool>(route->callbacks.on_fn), c.reads_fn_element) << c.hotkey;
+    EXPECT_TRUE(route->callbacks.intercept) << c.hotkey;
+  }
+}
+
+// Each named report is followed by the interception of the same event; true passes it on.
+TEST(HotkeyListenerSuppression, TriggerAndChordKeysAreSwallowed) {
+  struct Report {
+    bool pressed;
+    const char* key;
+    bool passes;
+  };
+  struct Case {
+    const char* hotkey;
+    std::vector<Report> reports;
+  };
+  const Case cases[] = {
+      {"fn", {{true, "f13", false}, {false, "f13", false}, {true, "a", true}, {false, "a", true}}},
+      {"f19", {{true, "f19", false}, {true, "f13", true}}},
+      {"ctrl+option",
+       {{true, "ctrl", true},
+        {true, "option", false},
+        {true, "a", true},
+        {false, "a", true},
+        {false, "option", false},
+        {false, "ctrl", true}}},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    auto route = std::make_shared<FakeRouteState>();
+    GlobalHotkeyListener listener(
+        c.hotkey, {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+    listener.start(0);
+    for (const auto& r : c.reports) {
+      FakeKeyboardEvent event;
+      event.event_type = r.pressed ? EVENT_KEY_DOWN : EVENT_KEY_UP;
+      if (r.pressed) {
+        route->callbacks.on_press(r.key);
+      } else {
+        route->callbacks.on_release(r.key);
+      }
+      EXPECT_EQ(route->callbacks.intercept(event.event_type, event), r.passes)
+          << c.hotkey << " " << (r.pressed ? "down " : "up ") << r.key;
+    }
+  }
+}
+
+TEST(HotkeyListenerStop, QueuedActionsRunButNothingAfterStop) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  Recorder recorder;
+  GlobalHotkeyListener listener(
+      "ctrl+option", recorder.record("start"), recorder.record("stop"), [] {}, true,
+      testing::fake_route_factory(route), &clock);
+  listener.start(0);
+  route->callbacks.on_press("ctrl");
+  route->callbacks.on_press("option");
+  listener.wait_for_actions();  // start runs while the chord is still held
+  route->callbacks.on_release("ctrl");
+  listener.stop();
+  route->callbacks.on_press("ctrl");  // a late report from a route that is going away
+  listener.wait_for_actions();
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"start", "stop"}));
+  EXPECT_TRUE(route->stopped);
+}
+
+TEST(HotkeyListenerStop, StopClearsALock) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+  listener.start(0);
+  for (double at : {0.0, 0.3}) {
+    clock.advance_to(at);
+    route->callbacks.on_press("fn");
+    clock.advance_to(at + 0.05);
+    route->callbacks.on_release("fn");
+  }
+  ASSERT_TRUE(listener.is_locked_listen());
+  listener.stop();
+  EXPECT_FALSE(listener.is_locked_listen());
+}
+
+}  // namespace
+}  // namespace sonavel
