@@ -1,0 +1,157 @@
+#include "app/data_paths.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "app/product.h"
+#include "common/package_files.h"
+#include "common/platform.h"
+#include "common/strings.h"
+#include "common/user_paths.h"
+
+namespace sonavel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kDataEnv = "BRIMBLE_DICTATION_DATA";
+
+// The trimmed override, or nullopt when unset or blank.
+std::optional<std::string> data_override() {
+  const char* value = std::getenv(kDataEnv);
+  if (value == nullptr) return std::nullopt;
+  std::string trimmed = trim(value);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+fs::path macos_support_root() {
+  return home_dir() / "Library" / "Application Support";
+}
+
+// Expanded, absolute, symbolic links resolved as far as the path exists, no trailing "/".
+fs::path resolve(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(expand_user(path.string()), ec);
+  if (ec) absolute = path;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute.lexically_normal();
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+bool exists_as_anything(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+fs::path application_support_path() {
+  if (auto value = data_override()) return expand_user(*value);
+  if (running_on_macos()) return macos_support_root() / std::string(APP_NAME);
+  return home_dir() / ".brimble-dictation";
+}
+
+std::vector<fs::path> legacy_application_support_paths() {
+  std::vector<fs::path> paths;
+  if (!running_on_macos() || data_override()) return paths;
+  for (std::string_view name : LEGACY_APP_NAMES) paths.push_back(macos_support_root() / name);
+  return paths;
+}
+
+std::optional<fs::path> legacy_application_support_path() {
+  auto paths = legacy_application_support_paths();
+  if (paths.empty()) return std::nullopt;
+  return paths.front();
+}
+
+fs::path migrate_legacy_application_support(const fs::path& destination) {
+  if (exists_as_anything(destination)) return destination;
+  for (const fs::path& earlier : legacy_application_support_paths()) {
+    std::error_code ec;
+    if (!fs::is_directory(earlier, ec)) continue;
+    fs::create_directories(destination.parent_path(), ec);
+    ec.clear();
+    fs::rename(earlier, destination, ec);
+    if (!ec) break;
+    ec.clear();
+    fs::copy(earlier, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             ec);
+    if (!ec) break;
+    // A half-made copy would block the next candidate.
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+  }
+  return destination;
+}
+
+fs::path application_support_dir() {
+  fs::path path = migrate_legacy_application_support(application_support_path());
+  if (!fs::is_directory(path)) fs::create_directories(path);
+  return path;
+}
+
+namespace detail {
+
+bool is_unsafe_support_path(const fs::path& path, std::string_view expected_name) {
+  fs::path resolved = resolve(path);
+  if (resolved == resolved.root_path() || resolved == resolve(home_dir())) return true;
+  if (auto value = data_override()) return resolved != resolve(expand_user(*value));
+  return resolved.filename() != fs::path(expected_name);
+}
+
+fs::path legacy_position_file() {
+  return installation_parent_dir() / ".brimble-dictation-position.json";
+}
+
+}  // namespace detail
+
+bool remove_application_support() {
+  fs::path path = application_support_path();
+  if (detail::is_unsafe_support_path(path)) return false;
+  bool removed = true;
+  if (exists_as_anything(path)) {
+    fs::remove_all(path);
+    removed = !exists_as_anything(path);
+  }
+  for (const fs::path& earlier : legacy_application_support_paths()) {
+    if (!exists_following_links(earlier) ||
+        detail::is_unsafe_support_path(earlier, earlier.filename().string()))
+      continue;
+    fs::remove_all(earlier);
+    if (exists_as_anything(earlier)) removed = false;
+  }
+  return removed;
+}
+
+fs::path log_file() {
+  return application_support_dir() / "dictation.log";
+}
+fs::path preferences_file() {
+  return application_support_dir() / "preferences.json";
+}
+fs::path vocabulary_file() {
+  return application_support_dir() / "vocabulary.json";
+}
+
+fs::path position_file() {
+  fs::path path = application_support_dir() / "position.json";
+  std::error_code ec;
+  fs::path earlier = detail::legacy_position_file();
+  if (!exists_as_anything(path) && fs::is_regular_file(earlier, ec)) {
+    fs::copy_file(earlier, path, ec);
+    if (!ec) {
+      auto when = fs::last_write_time(earlier, ec);
+      if (!ec) fs::last_write_time(path, when, ec);
+    }
+  }
+  return path;
+}
+
+}  // namespace sonavel

@@ -1,0 +1,47 @@
+#pragma once
+// The per-user data folder: where it is, the one-time move of an earlier product's folder,
+// safe removal on uninstall, and the paths of the files in it.
+//
+// BRIMBLE_DICTATION_DATA (trimmed, leading ~ expanded) overrides the location; otherwise it
+// is ~/Library/Application Support/Sonavel on macOS and ~/.brimble-dictation elsewhere.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace sonavel {
+
+// The data folder path; creates nothing.
+std::filesystem::path application_support_path();
+// The data folder after migration and creation of every missing parent. Throws
+// std::filesystem::filesystem_error when it cannot be created.
+std::filesystem::path application_support_dir();
+
+// Earlier product folders, newest name first (macOS without an override only).
+std::vector<std::filesystem::path> legacy_application_support_paths();
+std::optional<std::filesystem::path> legacy_application_support_path();
+
+// Moves (or, failing that, copies) the first earlier folder that exists into `destination`
+// unless `destination` already exists. Never throws; returns `destination`.
+std::filesystem::path migrate_legacy_application_support(const std::filesystem::path& destination);
+
+// Deletes the data folder and every earlier folder. Refuses unsafe paths (returns false,
+// deletes nothing there). True when everything that existed is gone; deletion errors
+// escape to the caller.
+bool remove_application_support();
+
+std::filesystem::path log_file();
+std::filesystem::path preferences_file();
+std::filesystem::path vocabulary_file();
+// Also copies an earlier product's position file into place the first time.
+std::filesystem::path position_file();
+
+namespace detail {
+// Whether deleting `path` could hit something other than our own data folder.
+bool is_unsafe_support_path(const std::filesystem::path& path,
+                            std::string_view expected_name = "Sonavel");
+// The earlier position file next to the program's installation.
+std::filesystem::path legacy_position_file();
+}  // namespace detail
+
+}  // namespace sonavel

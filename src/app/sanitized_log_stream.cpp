@@ -1,0 +1,98 @@
+#include "app/sanitized_log_stream.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "common/log.h"
+#include "common/threads.h"
+
+namespace sonavel {
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file) {
+  file_fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (file_fd_ < 0) throw_errno("cannot open the log file");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    int saved = errno;
+    ::close(file_fd_);
+    errno = saved;
+    throw_errno("cannot redirect output");
+  }
+  read_fd_ = fds[0];
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+  reader_ = std::thread([this] { pump(); });
+}
+
+SanitizedLogStream::~SanitizedLogStream() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Closing our write ends lets the reader see the end once it has drained the pipe; a child
+  // process still holding them is not waited for beyond the reader's idle timeout.
+  ::dup2(file_fd_, STDOUT_FILENO);
+  ::dup2(file_fd_, STDERR_FILENO);
+  closing_ = true;
+  reader_.join();
+  ::close(read_fd_);
+  ::close(file_fd_);
+}
+
+void SanitizedLogStream::pump() {
+  set_current_thread_name("dictation-log");
+  std::string pending;
+  char buffer[4096];
+  // A key split over two writes is still caught: lines are redacted whole, and a partial
+  // line is only written once nothing more has arrived for a moment.
+  auto flush_lines = [&](bool everything) {
+    size_t end = everything ? pending.size() : pending.rfind('\n');
+    if (end == std::string::npos || end == 0 && everything) return;
+    if (!everything) ++end;
+    write_all(file_fd_, sanitize_log_message(std::string_view(pending).substr(0, end)));
+    pending.erase(0, end);
+  };
+  while (true) {
+    pollfd p{read_fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      flush_lines(true);
+      if (closing_) return;
+      continue;
+    }
+    ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      flush_lines(true);
+      return;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+    flush_lines(false);
+  }
+}
+
+}  // namespace sonavel

@@ -1,0 +1,32 @@
+#pragma once
+// A packaged build's output: standard output and standard error both go, redacted, to the end
+// of dictation.log. Everything written to descriptors 1 and 2 (by this program or by any
+// library) passes through a pipe to a reader thread that redacts it line by line and appends
+// it to the file.
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace sonavel {
+
+class SanitizedLogStream {
+ public:
+  // Opens `file` for appending (creating it) and takes over descriptors 1 and 2. Throws
+  // std::system_error when the file cannot be opened.
+  explicit SanitizedLogStream(const std::filesystem::path& file);
+  // Drains what was written so far, stops the reader and leaves 1 and 2 appending to the
+  // file directly.
+  ~SanitizedLogStream();
+  SanitizedLogStream(const SanitizedLogStream&) = delete;
+  SanitizedLogStream& operator=(const SanitizedLogStream&) = delete;
+
+ private:
+  void pump();
+
+  int file_fd_ = -1;
+  int read_fd_ = -1;
+  std::atomic<bool> closing_{false};
+  std::thread reader_;
+};
+
+}  // namespace sonavel

@@ -1,0 +1,162 @@
+#include "app/data_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/platform.h"
+#include "common/temp_dir.h"
+
+namespace sonavel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// A temporary home folder, no data override, and the platform under test.
+class DataPathsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { override_running_on_macos(std::nullopt); }
+  void on_macos(bool macos) { override_running_on_macos(macos); }
+  fs::path home() const { return home_.path(); }
+  fs::path support(const char* name) const {
+    return home() / "Library" / "Application Support" / name;
+  }
+
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  std::optional<ScopedEnv> data_env_{std::in_place, "BRIMBLE_DICTATION_DATA", std::nullopt};
+  void set_data(std::optional<std::string> value) {
+    data_env_.reset();
+    data_env_.emplace("BRIMBLE_DICTATION_DATA", std::move(value));
+  }
+};
+
+TEST_F(DataPathsTest, LocationFollowsOverrideThenPlatform) {
+  struct Case {
+    bool macos;
+    std::optional<std::string> data;
+    fs::path expected;  // relative to the home folder unless absolute
+  };
+  const Case cases[] = {
+      {true, std::nullopt, "Library/Application Support/Sonavel"},
+      {false, std::nullopt, ".brimble-dictation"},
+      {false, "   ", ".brimble-dictation"},
+      {true, "~/custom data", "custom data"},
+      {false, "  ~  ", ""},
+      {true, "/srv/sonavel-data", "/srv/sonavel-data"},
+  };
+  for (const Case& c : cases) {
+    on_macos(c.macos);
+    set_data(c.data);
+    fs::path expected = c.expected.is_absolute() ? c.expected : home() / c.expected;
+    if (c.expected.empty()) expected = home();
+    EXPECT_EQ(application_support_path(), expected) << c.data.value_or("(unset)");
+    EXPECT_FALSE(fs::exists(application_support_path()) && expected != home());
+  }
+}
+
+TEST_F(DataPathsTest, EarlierFoldersOnlyOnMacosWithoutOverride) {
+  on_macos(true);
+  EXPECT_EQ(legacy_application_support_paths(),
+            (std::vector<fs::path>{support("Halvex"), support("Brimble Dictation")}));
+  EXPECT_EQ(legacy_application_support_path(), support("Halvex"));
+  set_data("~/elsewhere");
+  EXPECT_TRUE(legacy_application_support_paths().empty());
+  set_data(std::nullopt);
+  on_macos(false);
+  EXPECT_EQ(legacy_application_support_path(), std::nullopt);
+}
+
+TEST_F(DataPathsTest, NewestEarlierFolderIsMovedIntoPlaceOnce) {
+  on_macos(true);
+  write_file(support("Halvex") / "vocabulary.json", "halvex");
+  write_file(support("Brimble Dictation") / "vocabulary.json", "brimble");
+  fs::path dir = application_support_dir();
+  EXPECT_EQ(dir, support("Sonavel"));
+  EXPECT_EQ(read_file(dir / "vocabulary.json"), "halvex");
+  EXPECT_FALSE(fs::exists(support("Halvex")));
+  EXPECT_TRUE(fs::exists(support("Brimble Dictation") / "vocabulary.json"));
+  // The destination exists now: nothing more moves.
+  EXPECT_EQ(migrate_legacy_application_support(dir), dir);
+  EXPECT_TRUE(fs::exists(support("Brimble Dictation")));
+}
+
+TEST_F(DataPathsTest, OverrideIsNeverMigratedInto) {
+  on_macos(true);
+  write_file(support("Halvex") / "a", "x");
+  set_data((home() / "data").string());
+  EXPECT_EQ(application_support_dir(), home() / "data");
+  EXPECT_TRUE(fs::is_empty(home() / "data"));
+  EXPECT_TRUE(fs::exists(support("Halvex") / "a"));
+}
+
+TEST_F(DataPathsTest, FolderIsCreatedWithParentsOrTheErrorReachesTheCaller) {
+  on_macos(false);
+  set_data((home() / "a/b/c").string());
+  EXPECT_TRUE(fs::is_directory(application_support_dir()));
+  EXPECT_EQ(preferences_file(), home() / "a/b/c/preferences.json");
+  write_file(home() / "plain-file", "x");
+  set_data((home() / "plain-file/data").string());
+  EXPECT_THROW(application_support_dir(), fs::filesystem_error);
+}
+
+TEST_F(DataPathsTest, RemovalRefusesUnsafePaths) {
+  on_macos(false);
+  fs::create_directories(home() / "keep");
+  fs::create_symlink(home(), home() / "keep" / "Sonavel");
+  struct Case {
+    std::optional<std::string> data;
+    fs::path path;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/", true},
+      {std::nullopt, home(), true},
+      {std::nullopt, home() / "keep" / "Sonavel", true},  // a link to the home folder
+      {std::nullopt, home() / "x" / "Sonavel", false},
+      {std::nullopt, home() / "x" / "Other", true},
+      {"~/mine", home() / "mine", false},
+      {"~/mine", home() / "x" / "Sonavel", true},
+      {"~", home(), true},
+  };
+  for (const Case& c : cases) {
+    set_data(c.data);
+    EXPECT_EQ(detail::is_unsafe_support_path(c.path), c.unsafe) << c.path;
+  }
+  for (const char* unsafe : {"~", "/", "~/keep/.."}) {
+    set_data(unsafe);
+    EXPECT_FALSE(remove_application_support()) << unsafe;
+  }
+  EXPECT_TRUE(fs::exists(home() / "keep"));
+}
+
+TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
+  on_macos(true);
+  write_file(support("Halvex") / "a", "x");
+  write_file(home() / "mine" / "preferences.json", "{}");
+  set_data("~/mine");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(home() / "mine"));
+  EXPECT_TRUE(fs::exists(support("Halvex") / "a"));
+  // Nothing there is nothing left: still a success.
+  EXPECT_TRUE(remove_application_support());
+}
+
+TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {
+  on_macos(true);
+  write_file(support("Sonavel") / "preferences.json", "{}");
+  write_file(support("Brimble Dictation") / "vocabulary.json", "[]");
+  write_file(support("Unrelated") / "x", "x");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(support("Sonavel")));
+  EXPECT_FALSE(fs::exists(support("Brimble Dictation")));
+  EXPECT_TRUE(fs::exists(support("Unrelated") / "x"));
+}
+
+}  // namespace
+}  // namespace sonavel
