@@ -111,17 +111,23 @@ class Connection : public ConnectionBase,
   }
 
   void send(std::string text) override {
+    if (ended_) return;
     outgoing_.push_back(Outgoing{std::move(text), std::nullopt});
     do_write();
   }
 
   void close(int code, std::string reason) override {
+    if (ended_) return;
+    ended_ = true;  // a stream is closed once
     websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
     outgoing_.push_back(Outgoing{{}, why});
     do_write();
   }
 
-  void drop() override { beast::get_lowest_layer(ws_).close(); }
+  void drop() override {
+    ended_ = true;
+    beast::get_lowest_layer(ws_).close();
+  }
 
  private:
   struct Outgoing {
@@ -176,7 +182,10 @@ class Connection : public ConnectionBase,
   }
 
   void on_read(error_code ec) {
-    if (ec) return;
+    if (ec) {
+      ended_ = true;
+      return;
+    }
     FakeProviderFrame frame;
     frame.connection = connection_;
     frame.text = beast::buffers_to_string(read_buffer_.data());
@@ -230,7 +239,12 @@ class Connection : public ConnectionBase,
     auto done = [self](error_code ec, auto&&...) {
       self->writing_ = false;
       self->outgoing_.pop_front();
-      if (!ec) self->do_write();
+      if (ec) {
+        self->ended_ = true;
+        self->outgoing_.clear();
+        return;
+      }
+      self->do_write();
     };
     if (next.close) {
       ws_.async_close(*next.close, [done](error_code ec) { done(ec); });
@@ -247,6 +261,7 @@ class Connection : public ConnectionBase,
   http::request<http::string_body> request_;
   std::deque<Outgoing> outgoing_;
   bool writing_ = false;
+  bool ended_ = false;
   int connection_ = 0;
 };
 

@@ -286,6 +286,9 @@ class BeastClient final : public WebSocketClient {
   void on_read(error_code ec) {
     if (finished_) return;
     if (ec == websocket::error::closed) return finish_closed();
+    // Beast 1.74 still treats 1014 ("bad gateway") as reserved and refuses the frame before
+    // keeping its code; that is the one such code servers send, and the provider does.
+    if (ec == websocket::error::bad_close_code) return finish(std::nullopt, 1014, {});
     if (ec) return fail(ec);
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
