@@ -253,7 +253,8 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
   void text(double x, double y, std::string_view text, std::string_view color,
             std::string_view font_family, int font_size) override {
-    std::string font = "{" + std::string(font_family) + "} " + std::to_string(font_size);
+    // Negative: pixels, the capsule's own unit (Tk's points would scale with the DPI).
+    std::string font = "{" + std::string(font_family) + "} " + std::to_string(-font_size);
     TclCommand{kCanvas, "create", "text"}
         .add(x)
         .add(y)
@@ -294,7 +295,10 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     unsigned count = 0;
     if (!XQueryTree(display, own, &root_window, &parent, &children, &count)) return;
     if (children) XFree(children);
-    Window wrapper = parent && parent != root_window ? parent : own;
+    // Before the first map the wrapper may not exist yet; shaping our own window then would
+    // stick and clip every later, larger pill. Try again at the next frame instead.
+    if (!parent || parent == root_window) return;
+    Window wrapper = parent;
 
     Region region = XCreateRegion();
     double r = std::max(1, h / 2);
