@@ -46,3 +46,13 @@ std::unique_ptr<AudioDevices> make_portaudio_devices() {
 }
 
 }  // namespace sonavel
+
+namespace sonavel {
+
+MicrophoneEnvironment system_microphone_environment() {
+  static const std::unique_ptr<AudioDevices> devices = make_portaudio_devices();
+  static const std::unique_ptr<AudioTransports> transports = make_audio_transports();
+  return {nullptr, devices.get(), transports.get()};
+}
+
+}  // namespace sonavel
