@@ -7,3 +7,12 @@ sonavel_tests(controller TSAN
     ${PROJECT_SOURCE_DIR}/src/app/lifecycle.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/fake_collaborators.cpp
   DEPS sonavel_common sonavel_menubar sonavel_engine sonavel_text)
+
+# The whole program against the fake provider, driven through the capsule under X.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.listen_from_capsule
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/listen_from_capsule.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.listen_from_capsule PROPERTIES
+    LABELS "controller;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
+endif()
