@@ -84,8 +84,8 @@ const KeychainAccess& system_keychain_access() {
 }
 
 std::string keychain_account() {
-  std::string user = env_trimmed("USER");
-  if (!user.empty()) return user;
+  const char* user = std::getenv("USER");
+  if (user && *user) return user;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -98,14 +98,19 @@ std::string keychain_account() {
 
 std::optional<std::string> read_api_key(const KeychainAccess& access) {
   if (!is_macos(access)) return std::nullopt;
+  // Each way that fails counts as nothing found; the next one is tried.
+  std::string account;
   try {
-    std::string account = keychain_account();
+    account = keychain_account();
     if (access.framework) {
       std::optional<std::string> key =
           access.framework->find_generic_password(access.service, account);
       if (key && !trim(*key).empty()) return trim(*key);
     }
-    return read_with_tool(access, account);
+  } catch (...) {
+  }
+  try {
+    return read_with_tool(access, account.empty() ? keychain_account() : account);
   } catch (...) {
     return std::nullopt;
   }

@@ -22,9 +22,12 @@ class FakeFramework : public KeychainFramework {
   bool fail_write = false;
   std::vector<std::string> calls;
 
+  bool fail_find = false;
+
   std::optional<std::string> find_generic_password(std::string_view service,
                                                    std::string_view account) override {
     calls.push_back("find " + std::string(service) + " " + std::string(account));
+    if (fail_find) throw KeychainError("SecItemCopyMatching failed");
     return item;
   }
   void write_generic_password(std::string_view service, std::string_view account,
@@ -80,8 +83,10 @@ TEST_F(ApiKeyTest, ReadPrefersTheFrameworkAndFallsBackToTheTool) {
 
   framework->item = "  ";
   EXPECT_EQ(read_api_key(access(true, framework)), "sk-from-tool-1234567890");
-  EXPECT_EQ(framework->calls,
-            (std::vector<std::string>{"find sonavel-openai tester", "find sonavel-openai tester"}));
+  framework->fail_find = true;
+  EXPECT_EQ(read_api_key(access(true, framework)), "sk-from-tool-1234567890");
+  EXPECT_EQ(framework->calls.size(), 3u);
+  EXPECT_EQ(framework->calls.front(), "find sonavel-openai tester");
 }
 
 TEST_F(ApiKeyTest, NothingIsReadOrWrittenOffMacos) {
