@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -159,9 +160,8 @@ VocabularyEntry VocabularyEntry::edited(std::string_view preferred,
 }
 
 std::vector<VocabularyEntry> validate_entries(const std::vector<VocabularyEntry>& entries) {
-  std::vector<VocabularyEntry> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) out.emplace_back(e.id(), e.preferred(), e.spoken_forms());
+  // Entries are normalised when they are made and never change, so a copy is normalised too.
+  std::vector<VocabularyEntry> out = entries;
 
   std::unordered_map<std::string, size_t> ids;
   std::unordered_map<std::string, size_t> preferred_by_key;
@@ -201,6 +201,24 @@ std::vector<std::string> vocabulary_keywords(const std::vector<std::string>& bas
 namespace detail {
 
 std::string comparison_key(std::string_view text) {
+  // Plain ASCII is already NFKC and folds to lower case: skip ICU for the common case.
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending_space = false;
+    for (char c : text) {
+      if (is_unicode_space(static_cast<unsigned char>(c))) {
+        pending_space = !out.empty();
+        continue;
+      }
+      if (pending_space) out += ' ';
+      pending_space = false;
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    return out;
+  }
   icu::UnicodeString collapsed;
   bool pending_space = false;
   for (char32_t cp : utf8_to_u32(text)) {

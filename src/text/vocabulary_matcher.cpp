@@ -17,7 +17,13 @@ constexpr uint32_t kNone = UINT32_MAX;
 // Edge label for "one or more white-space characters"; above every code point.
 constexpr char32_t kSeparator = 0x110000;
 
+constexpr uint64_t kEmptyEdge = UINT64_MAX;  // no node has index UINT32_MAX
+
 using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+uint64_t edge_key(uint32_t node, char32_t label) {
+  return (uint64_t{node} << 32) | label;
+}
 
 struct DecodedText {
   std::u32string cps;
@@ -218,6 +224,11 @@ VocabularyMatcher::VocabularyMatcher(const std::vector<VocabularyEntry>& entries
     return a.length > b.length;
   });
 
+  size_t expected_edges = 0;
+  for (const auto& item : keyed) expected_edges += item.candidate.spoken.size();
+  size_t capacity = 16;
+  while (capacity < 2 * expected_edges) capacity *= 2;
+  resize_edges(capacity);
   node_candidate_.push_back(kNone);
   for (const auto& item : keyed) {
     const uint32_t index = static_cast<uint32_t>(candidates_.size());
@@ -236,10 +247,22 @@ VocabularyMatcher::VocabularyMatcher(const std::vector<VocabularyEntry>& entries
 
     uint32_t node = 0;
     auto step = [&](char32_t label) {
-      uint64_t key = (static_cast<uint64_t>(node) << 32) | label;
-      auto [it, fresh] = edges_.emplace(key, static_cast<uint32_t>(node_candidate_.size()));
-      if (fresh) node_candidate_.push_back(kNone);
-      node = it->second;
+      const uint64_t key = edge_key(node, label);
+      size_t slot = edge_slot(key);
+      while (edge_keys_[slot] != kEmptyEdge && edge_keys_[slot] != key)
+        slot = (slot + 1) & edge_mask_;
+      if (edge_keys_[slot] == kEmptyEdge) {
+        // Folding may add characters; keep the table at most half full.
+        if (2 * node_candidate_.size() > edge_keys_.size()) {
+          resize_edges(2 * edge_keys_.size());
+          slot = edge_slot(key);
+          while (edge_keys_[slot] != kEmptyEdge) slot = (slot + 1) & edge_mask_;
+        }
+        edge_keys_[slot] = key;
+        edge_children_[slot] = static_cast<uint32_t>(node_candidate_.size());
+        node_candidate_.push_back(kNone);
+      }
+      node = edge_children_[slot];
     };
     for (size_t w = 0; w < words.size(); ++w) {
       if (w) step(kSeparator);
@@ -249,9 +272,35 @@ VocabularyMatcher::VocabularyMatcher(const std::vector<VocabularyEntry>& entries
   }
 }
 
+void VocabularyMatcher::resize_edges(size_t capacity) {
+  std::vector<uint64_t> keys(capacity, kEmptyEdge);
+  std::vector<uint32_t> children(capacity, kNone);
+  edge_mask_ = capacity - 1;
+  for (size_t i = 0; i < edge_keys_.size(); ++i) {
+    if (edge_keys_[i] == kEmptyEdge) continue;
+    size_t slot = edge_slot(edge_keys_[i]);
+    while (keys[slot] != kEmptyEdge) slot = (slot + 1) & edge_mask_;
+    keys[slot] = edge_keys_[i];
+    children[slot] = edge_children_[i];
+  }
+  edge_keys_ = std::move(keys);
+  edge_children_ = std::move(children);
+}
+
+size_t VocabularyMatcher::edge_slot(uint64_t key) const {
+  // splitmix64 finaliser, so node and label bits both reach the low bits.
+  key = (key ^ (key >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  key = (key ^ (key >> 27)) * 0x94d049bb133111ebULL;
+  return static_cast<size_t>(key ^ (key >> 31)) & edge_mask_;
+}
+
 uint32_t VocabularyMatcher::child(uint32_t node, char32_t cp) const {
-  auto it = edges_.find((static_cast<uint64_t>(node) << 32) | cp);
-  return it == edges_.end() ? kNone : it->second;
+  if (edge_keys_.empty()) return kNone;
+  const uint64_t key = edge_key(node, cp);
+  for (size_t slot = edge_slot(key);; slot = (slot + 1) & edge_mask_) {
+    if (edge_keys_[slot] == key) return edge_children_[slot];
+    if (edge_keys_[slot] == kEmptyEdge) return kNone;
+  }
 }
 
 bool VocabularyMatcher::match_at(const std::u32string& folded, size_t at, Match& match) const {

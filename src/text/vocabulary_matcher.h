@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,12 +39,18 @@ class VocabularyMatcher {
   bool match_at(const std::u32string& folded, size_t at, Match& match) const;
 
   uint32_t child(uint32_t node, char32_t cp) const;
+  size_t edge_slot(uint64_t key) const;
+  void resize_edges(size_t capacity);  // a power of two
 
   std::vector<Candidate> candidates_;
   // A trie over the folded spoken forms, where one separator edge stands for a run of white
   // space. Each node keeps the first candidate (in candidate order) whose pattern ends there.
   std::vector<uint32_t> node_candidate_;
-  std::unordered_map<uint64_t, uint32_t> edges_;
+  // Edges (node, label) -> child in one open-addressing table: no allocation per edge, which
+  // keeps building a ten-thousand-entry vocabulary quick.
+  std::vector<uint64_t> edge_keys_;
+  std::vector<uint32_t> edge_children_;
+  size_t edge_mask_ = 0;
 };
 
 std::string apply_vocabulary(std::string text, const std::vector<VocabularyEntry>& entries);
