@@ -1,0 +1,189 @@
+// The real capsule on Tk under an X server: window attributes, statuses from a worker,
+// dragging and the context menu driven with xdotool, and the interrupt signal.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/config.h"
+#include "overlay/overlay.h"
+#include "overlay/tk/tk_capsule_surface.h"
+#include "overlay/tk/tk_main_loop.h"
+
+namespace sonavel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TkCapsuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    loop_ = TkMainLoop::create();
+    if (!loop_) GTEST_SKIP() << "Tk cannot start";
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sonavel-tk-capsule-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    overlay_.reset();
+    loop_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  Overlay& make(bool handle_signals = false) {
+    OverlayOptions o;
+    o.position_file = dir_ / "position.json";
+    o.on_close = [this] { ++closes_; };
+    o.on_toggle_listen = [this] { ++listen_toggles_; };
+    o.handle_signals = handle_signals;
+    overlay_ = std::make_unique<Overlay>(std::move(o), *loop_, create_tk_capsule_surface(*loop_));
+    return *overlay_;
+  }
+  int tk_int(const std::string& script) { return std::stoi(loop_->eval(script)); }
+  // Runs the loop until `done` or the limit.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop_->run_for(20ms);
+      if (done()) return true;
+    }
+    return false;
+  }
+  // Runs an X client command on a worker while the loop keeps serving events.
+  void xdotool(const std::string& args) {
+    std::atomic<bool> finished{false};
+    int status = -1;
+    std::thread worker([&] {
+      status = std::system(("xdotool " + args).c_str());
+      finished = true;
+    });
+    run_until([&] { return finished.load(); }, 5000ms);
+    worker.join();
+    ASSERT_EQ(status, 0) << args;
+    loop_->run_for(60ms);
+  }
+  std::string position_text() {
+    std::ifstream in(dir_ / "position.json", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::unique_ptr<TkMainLoop> loop_;
+  std::unique_ptr<Overlay> overlay_;
+  std::filesystem::path dir_;
+  int closes_ = 0;
+  int listen_toggles_ = 0;
+};
+
+TEST_F(TkCapsuleTest, BorderlessTopmostWindowThatFollowsTheStatus) {
+  Overlay& overlay = make();
+  loop_->run_for(100ms);
+  EXPECT_EQ(loop_->eval("winfo ismapped ."), "1");
+  EXPECT_EQ(loop_->eval("wm overrideredirect ."), "1");
+  EXPECT_EQ(loop_->eval("wm attributes . -topmost"), "1");
+  EXPECT_EQ(loop_->eval("wm title ."), "Sonavel");
+  EXPECT_EQ(tk_int("winfo width ."), 36);
+  // Centred, 54 points above the bottom of the screen.
+  int screen_w = tk_int("winfo screenwidth ."), screen_h = tk_int("winfo screenheight .");
+  EXPECT_EQ(tk_int("winfo rootx ."), screen_w / 2 - 18);
+  EXPECT_EQ(tk_int("winfo rooty ."), screen_h - 54 - 36);
+
+  struct Case {
+    const char* state;
+    std::string message;
+    int width, height;
+  } cases[] = {
+      {"connecting", "", 230, 36},
+      {"warning", std::string(49, 'a') + " " + std::string(24, 'b'), 408, 44},
+      {"listening", "", 36, 36},
+  };
+  for (const auto& c : cases) {
+    std::thread worker([&] { overlay.post_status(c.state, c.message); });
+    worker.join();
+    EXPECT_TRUE(run_until([&] {
+      return tk_int("winfo width .") == c.width && tk_int("winfo height .") == c.height;
+    })) << c.state
+        << ": " << loop_->eval("wm geometry .");
+    EXPECT_EQ(overlay.state(), c.state);
+  }
+  overlay.close();
+  EXPECT_FALSE(loop_->root_exists());
+  EXPECT_EQ(closes_, 1);
+}
+
+TEST_F(TkCapsuleTest, DragMovesTheCapsuleAndSavesIt) {
+  make();
+  loop_->run_for(100ms);
+  int x = tk_int("winfo rootx .") + 18, y = tk_int("winfo rooty .") + 18;
+  xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  xdotool("mousemove " + std::to_string(x - 4) + " " + std::to_string(y));
+  EXPECT_EQ(tk_int("winfo rootx ."), x - 18);  // inside the click tolerance
+  xdotool("mousemove " + std::to_string(x - 60) + " " + std::to_string(y - 40) + " mouseup 1");
+  EXPECT_TRUE(run_until([&] { return tk_int("winfo rootx .") == x - 78; }));
+  EXPECT_EQ(tk_int("winfo rooty ."), y - 58);
+  EXPECT_EQ(position_text(), "{\"center_x\": " + std::to_string(x - 60) + ".0, \"center_y\": " +
+                                 std::to_string(y - 40) + ".0, \"listening_style\": \"alien\"}");
+}
+
+TEST_F(TkCapsuleTest, ContextMenuOpensOnRightClickAndItsItemsWork) {
+  set_polish_mode("standard", false);
+  make();
+  loop_->run_for(100ms);
+  int x = tk_int("winfo rootx .") + 18, y = tk_int("winfo rooty .") + 18;
+  xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+  ASSERT_TRUE(run_until([&] {
+    return loop_->eval("winfo exists .capsule_menu") == "1" &&
+           loop_->eval("winfo ismapped .capsule_menu") == "1";
+  }));
+  EXPECT_EQ(loop_->eval(".capsule_menu entrycget 0 -label"), "Listen");
+  EXPECT_EQ(loop_->eval(".capsule_menu entrycget 1 -label"), "Look");
+  EXPECT_EQ(loop_->eval(".capsule_menu entrycget 2 -label"), "Polish");
+  EXPECT_EQ(loop_->eval(".capsule_menu type 3"), "separator");
+  EXPECT_EQ(loop_->eval(".capsule_menu entrycget 4 -label"), "Quit Sonavel");
+
+  // Click "Listen" with the pointer.
+  int menu_x = tk_int("winfo rootx .capsule_menu") + 20;
+  int listen_y = tk_int("winfo rooty .capsule_menu") + tk_int(".capsule_menu yposition 0") + 5;
+  xdotool("mousemove " + std::to_string(menu_x) + " " + std::to_string(listen_y) + " click 1");
+  EXPECT_TRUE(run_until([&] { return listen_toggles_ == 1; }));
+
+  // The submenus mirror the current choices and change them.
+  EXPECT_EQ(loop_->eval("set ::sonavel_capsule_menu(Look)"), "alien");
+  EXPECT_EQ(loop_->eval("set ::sonavel_capsule_menu(Polish)"), "standard");
+  loop_->eval(".capsule_menu.m0 invoke 2");
+  EXPECT_EQ(overlay_->model().listening_style, "anamorphic");
+  EXPECT_NE(position_text().find("\"listening_style\": \"anamorphic\""), std::string::npos);
+  loop_->eval(".capsule_menu.m1 invoke 2");
+  EXPECT_EQ(current_polish_mode(), "contextual");
+  EXPECT_EQ(loop_->eval("set ::sonavel_capsule_menu(Polish)"), "contextual");
+  loop_->eval(".capsule_menu invoke 4");
+  EXPECT_EQ(closes_, 1);
+  EXPECT_FALSE(loop_->root_exists());
+  set_polish_mode("standard", false);
+}
+
+TEST_F(TkCapsuleTest, InterruptSignalEndsTheRunQuickly) {
+  Overlay& overlay = make(true);
+  std::thread signaller([] {
+    std::this_thread::sleep_for(200ms);
+    ::kill(::getpid(), SIGINT);
+  });
+  auto start = std::chrono::steady_clock::now();
+  OverlayRunResult result = overlay.run();
+  auto took = std::chrono::steady_clock::now() - start;
+  signaller.join();
+  EXPECT_EQ(result, OverlayRunResult::interrupted);
+  EXPECT_LT(took, 1200ms);
+  EXPECT_EQ(closes_, 1);
+}
+
+}  // namespace
+}  // namespace sonavel
