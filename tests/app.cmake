@@ -1,6 +1,7 @@
 # The start-up pieces are compiled in directly, so these tests do not need the controller.
 set(app_test_sources)
-foreach(unit product data_paths preferences instance_lock command_line launch sanitized_log_stream)
+foreach(unit product data_paths preferences instance_lock command_line launch startup
+    sanitized_log_stream)
   list(APPEND app_test_sources ${PROJECT_SOURCE_DIR}/src/app/${unit}.cpp)
 endforeach()
 sonavel_tests(app SOURCES ${app_test_sources}
@@ -8,5 +9,5 @@ sonavel_tests(app SOURCES ${app_test_sources}
 if(TARGET app_tests)
   target_compile_definitions(app_tests PRIVATE SONAVEL_SITE_ORIGIN="${SONAVEL_SITE_ORIGIN}")
   # Some tests run the real program.
-  # add_dependencies(app_tests brimble-dictate)
+  add_dependencies(app_tests brimble-dictate)
 endif()
