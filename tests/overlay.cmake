@@ -12,5 +12,5 @@ if(overlay_display_srcs AND NOT SONAVEL_SANITIZE STREQUAL "thread")
   target_compile_definitions(overlay_display_tests PRIVATE
     SONAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SONAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(overlay_display_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "overlay;display" TIMEOUT 120)
+    PROPERTIES LABELS display TIMEOUT 120)
 endif()
