@@ -1,6 +1,13 @@
 #include "text/vocabulary_matcher.h"
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "common/strings.h"
 
 namespace sonavel {
 namespace {
@@ -136,6 +143,123 @@ TEST(ProtectedRanges, AreCodePointRangesSortedAndMerged) {
       {"go\nnext\nafter", {{0, 7}}}, {"see f (x)", {{4, 6}}},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::protected_ranges(c.text), c.expected) << c.text;
+}
+
+// The trie must pick exactly what one alternation of the candidates' patterns, tried in
+// candidate order at each position of the folded text, would pick.
+std::string apply_with_alternation(const VocabularyMatcher& matcher, const std::string& text) {
+  const std::string word = R"([\p{L}\p{N}_])";
+  const std::string space =
+      R"([\t\n\x{0B}\f\r\x{1C}-\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+  auto fold = [](std::u32string_view in, std::vector<size_t>* origin) {
+    std::u32string out;
+    char32_t buf[3];
+    for (size_t i = 0; i < in.size(); ++i) {
+      int n = detail::fold_code_point(in[i], buf);
+      for (int k = 0; k < n; ++k) {
+        out.push_back(buf[k]);
+        if (origin) origin->push_back(i);
+      }
+    }
+    return out;
+  };
+  std::string alternation;
+  for (const auto& candidate : matcher.candidates()) {
+    std::u32string folded = fold(utf8_to_u32(candidate.spoken), nullptr);
+    std::string pattern;
+    bool gap = false;
+    for (char32_t cp : folded) {
+      if (is_unicode_space(cp)) {
+        gap = !pattern.empty();
+        continue;
+      }
+      if (gap) pattern += space + "+";
+      gap = false;
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(cp));
+      pattern += buf;
+    }
+    char32_t first = folded.front(), last = folded.back();
+    if (detail::is_word_char(first)) pattern = "(?<!" + word + ")" + pattern;
+    if (detail::is_word_char(last)) pattern += "(?!" + word + ")";
+    alternation += (alternation.empty() ? "(" : "|(") + pattern + ")";
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parse_error;
+  std::unique_ptr<icu::RegexPattern> regex(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(alternation), 0, parse_error, status));
+  if (U_FAILURE(status)) return "(pattern does not compile)";
+
+  std::u32string input = utf8_to_u32(text);
+  std::vector<size_t> origin;
+  std::u32string folded = fold(input, &origin);
+  icu::UnicodeString folded16;
+  std::vector<size_t> cp_at;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    folded16.append(static_cast<UChar32>(folded[i]));
+    while (cp_at.size() < static_cast<size_t>(folded16.length())) cp_at.push_back(i);
+  }
+  cp_at.push_back(folded.size());
+
+  const Ranges protected_spans = detail::protected_ranges(text);
+  std::unique_ptr<icu::RegexMatcher> found(regex->matcher(folded16, status));
+  std::u32string out;
+  size_t copied = 0;
+  while (found->find(status)) {
+    size_t start = origin[cp_at[found->start(status)]];
+    size_t end = origin[cp_at[found->end(status)] - 1] + 1;
+    if (start < copied) continue;
+    out += input.substr(copied, start - copied);
+    bool guarded = false;
+    for (const auto& [a, b] : protected_spans) guarded = guarded || (start < b && end > a);
+    // The alternative that matched is the one whose group took part.
+    std::string preferred;
+    for (size_t c = 0; c < matcher.candidates().size(); ++c) {
+      if (found->start(static_cast<int32_t>(c + 1), status) >= 0) {
+        preferred = matcher.candidates()[c].preferred;
+        break;
+      }
+    }
+    out += guarded ? input.substr(start, end - start) : utf8_to_u32(preferred);
+    copied = end;
+  }
+  out += input.substr(copied);
+  return u32_to_utf8(out);
+}
+
+TEST(VocabularyMatcher, AgreesWithAnAlternationOfPatterns) {
+  const char* const pieces[] = {"a", "ab",      "b", "ß", "ss", "s", "x!", "!",
+                                "é", "e\u0301", "1", "Σ", "ς",  "ﬁ", "fi"};
+  const char* const gaps[] = {" ", "  ", "\n", "\u00A0", ", "};
+  std::mt19937 rng(20240611);
+  auto pick = [&](auto& list) { return std::string(list[rng() % std::size(list)]); };
+  int replaced_somewhere = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<VocabularyEntry> entries;
+    for (int e = 0; e < 6; ++e) {
+      std::vector<std::string> forms;
+      for (int f = 1 + static_cast<int>(rng() % 3); f > 0; --f) {
+        std::string form = pick(pieces);
+        for (int w = static_cast<int>(rng() % 3); w > 0; --w)
+          form += (rng() % 2 ? " " : "  ") + pick(pieces) + (rng() % 3 ? "" : pick(pieces));
+        forms.push_back(form);
+      }
+      std::vector<VocabularyEntry> grown = entries;
+      grown.emplace_back(std::to_string(e), "P" + std::to_string(e), forms);
+      try {
+        validate_entries(grown);
+        entries = grown;
+      } catch (const VocabularyConflictError&) {
+      }
+    }
+    std::string text;
+    for (int t = 0; t < 14; ++t) text += pick(pieces) + (rng() % 2 ? pick(gaps) : "");
+    VocabularyMatcher matcher(entries);
+    std::string got = matcher.apply(text);
+    EXPECT_EQ(got, apply_with_alternation(matcher, text)) << "round " << round << ": " << text;
+    if (got != text) ++replaced_somewhere;
+  }
+  EXPECT_GT(replaced_somewhere, 50);  // the comparison exercised real replacements
 }
 
 }  // namespace
