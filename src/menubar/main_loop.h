@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "common/errors.h"
 
@@ -100,8 +101,18 @@ auto run_on_main_thread(MainLoop& loop, F func, double timeout_seconds = 5.0)
   auto limit = std::chrono::duration<double>(timeout_seconds < 0 ? 0 : timeout_seconds);
   if (!call->done_signal.wait_for(lock, limit, [&] { return call->done; }))
     throw MainThreadTimeout();
-  if (call->error) std::rethrow_exception(call->error);
-  if constexpr (!std::is_void_v<R>) return std::move(*call->result);
+  // Take the outcome out of the shared box, so the error or value is released on this thread
+  // rather than by whichever thread drops the box last.
+  std::exception_ptr error = std::exchange(call->error, nullptr);
+  if constexpr (std::is_void_v<R>) {
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<R> result = std::exchange(call->result, std::nullopt);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
 }
 
 // Queues `callback` on the main loop's next turn without waiting for it to run; hand-off
