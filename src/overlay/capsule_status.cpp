@@ -111,7 +111,7 @@ CapsuleSize alert_content_size(std::string_view message) {
 CapsuleSize content_size(std::string_view state, std::string_view /*look*/,
                          std::string_view message) {
   if (is_alert_state(state)) return alert_content_size(message);
-  return {COMPACT_WIDTH, COMPACT_HEIGHT};
+  return listening_content_size();
 }
 
 }  // namespace sonavel

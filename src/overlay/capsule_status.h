@@ -50,6 +50,10 @@ struct CapsuleSize {
   friend bool operator==(const CapsuleSize&, const CapsuleSize&) = default;
 };
 CapsuleSize alert_content_size(std::string_view message);
+// No look changes the capsule's size: every non-alert state is compact.
+inline constexpr CapsuleSize listening_content_size() {
+  return {COMPACT_WIDTH, COMPACT_HEIGHT};
+}
 CapsuleSize content_size(std::string_view state, std::string_view look, std::string_view message);
 
 }  // namespace sonavel
