@@ -1,5 +1,6 @@
 #include "hotkey/x11/x11_keyboard_listener.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -139,6 +140,16 @@ class X11KeyboardListener final : public KeyboardListener {
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
     XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1);
+    // Xlib speaks XKB, so keymap changes arrive as XKB notifications, not MappingNotify.
+    int xkb_event_base = -1, xkb_error_base = 0, xkb_major = XkbMajorVersion,
+        xkb_minor = XkbMinorVersion, xkb_opcode = 0;
+    if (XkbQueryExtension(display.get(), &xkb_opcode, &xkb_event_base, &xkb_error_base, &xkb_major,
+                          &xkb_minor)) {
+      const unsigned long which = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+      XkbSelectEvents(display.get(), XkbUseCoreKbd, which, which);
+    } else {
+      xkb_event_base = -1;
+    }
     KeyNames names;
     names.load(display.get());
     XSync(display.get(), False);
@@ -155,6 +166,13 @@ class X11KeyboardListener final : public KeyboardListener {
         if (event.type == MappingNotify) {
           XRefreshKeyboardMapping(&event.xmapping);
           names.load(display.get());
+          continue;
+        }
+        if (xkb_event_base >= 0 && event.type == xkb_event_base) {
+          const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(&event);
+          if (xkb->xkb_type == XkbMapNotify || xkb->xkb_type == XkbNewKeyboardNotify) {
+            names.load(display.get());
+          }
           continue;
         }
         XGenericEventCookie* cookie = &event.xcookie;

@@ -128,6 +128,9 @@ TEST_F(X11ListenerTest, HoldingF13StartsThenStops) {
   run_tool({"xdotool", "keydown", "F13"});
   ASSERT_TRUE(log_.wait_for_count(1));
   EXPECT_TRUE(listener->is_chord_held());
+  // Held past the server's auto-repeat delay: repeats must not read as taps or releases.
+  EXPECT_FALSE(log_.wait_for_count(2, std::chrono::milliseconds(1200)));
+  EXPECT_TRUE(listener->is_chord_held());
   run_tool({"xdotool", "keyup", "F13"});
   ASSERT_TRUE(log_.wait_for_count(2));
   EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop"}));
@@ -162,6 +165,17 @@ TEST_F(X11ListenerTest, ChordOfCtrlAndAltStartsAndStops) {
   run_tool({"xdotool", "keydown", "ctrl", "keydown", "alt"});
   ASSERT_TRUE(log_.wait_for_count(1));
   run_tool({"xdotool", "keyup", "alt", "keyup", "ctrl"});
+  ASSERT_TRUE(log_.wait_for_count(2));
+  EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST_F(X11ListenerTest, KeymapChangedAfterStartIsFollowed) {
+  run_tool({"xmodmap", "-e", "keycode 192 ="});
+  auto listener = make_listener("f14");
+  run_tool({"xmodmap", "-e", "keycode 192 = F14"});
+  run_tool({"xdotool", "keydown", "F14"});
+  ASSERT_TRUE(log_.wait_for_count(1));
+  run_tool({"xdotool", "keyup", "F14"});
   ASSERT_TRUE(log_.wait_for_count(2));
   EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop"}));
 }
