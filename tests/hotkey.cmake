@@ -1,7 +1,8 @@
 sonavel_tests(hotkey TSAN SOURCES ${PROJECT_SOURCE_DIR}/tests/support/fake_clock.cpp
   DEPS sonavel_hotkey)
 
-# The real X11 listener against the test's own X server (needs DISPLAY; skips without).
+# The real X11 listener against the shared X server (needs DISPLAY; skips without). It hears
+# every key on that server and types keys itself, so it runs alone.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   file(GLOB hotkey_display_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/hotkey/display/*.cpp)
   add_executable(hotkey_display_tests ${hotkey_display_srcs})
@@ -9,5 +10,5 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   target_link_libraries(hotkey_display_tests PRIVATE sonavel_hotkey X11::X11 GTest::gmock GTest::gtest_main
     Threads::Threads)
   gtest_discover_tests(hotkey_display_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "hotkey;display" TIMEOUT 120)
+    PROPERTIES LABELS "hotkey;display" TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
