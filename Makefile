@@ -28,11 +28,11 @@ test: build
 	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure --timeout 300
 	$(MAKE) test-tsan
 
-# The threaded engine tests again under ThreadSanitizer.
+# The threaded suites again under ThreadSanitizer (that build holds only them).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) --target tsan_tests
-	ctest --test-dir $(TSAN_BUILD) -L tsan --output-on-failure --timeout 300
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure --timeout 300
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks

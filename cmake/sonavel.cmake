@@ -16,26 +16,30 @@ function(sonavel_library name)
   endif()
 endfunction()
 
-# sonavel_tests(<name> [TSAN] [LABELS l...] [SOURCES files...] [DEPS targets...]):
-# test executable <name>_tests from every .cpp in tests/<name>/ plus SOURCES.
-# TSAN adds it to the ThreadSanitizer run of `make test`.
+# sonavel_tests(<name> [TSAN] [DIR folder] [LABELS l...] [SOURCES files...] [DEPS targets...]):
+# test executable <name>_tests from every .cpp in tests/<DIR> (default tests/<name>/) plus
+# SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`.
 function(sonavel_tests name)
-  cmake_parse_arguments(A "TSAN" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "DIR" "LABELS;SOURCES;DEPS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${name})
+  endif()
   # The ThreadSanitizer build holds only the suites that opt in.
   if(SONAVEL_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${A_DIR}/*.cpp)
   add_executable(${name}_tests ${srcs} ${A_SOURCES})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name}_tests PRIVATE
     SONAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SONAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(labels ${name} ${A_LABELS})
   if(A_TSAN)
-    list(APPEND labels tsan)
     add_dependencies(tsan_tests ${name}_tests)
   endif()
+  # One label string ("a,b"): a list would be split into property names on its way
+  # through test discovery; `ctest -L b` still matches it.
+  string(REPLACE ";" "," labels "${name};${A_LABELS}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()
