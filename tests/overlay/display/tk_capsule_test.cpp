@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <tk.h>
+
 #include "engine/config.h"
 #include "overlay/overlay.h"
 #include "overlay/tk/tk_capsule_surface.h"
@@ -76,6 +80,30 @@ class TkCapsuleTest : public ::testing::Test {
     return s.str();
   }
 
+  // The bounding shape of Tk's wrapper window as rectangles; our own window must stay unshaped.
+  std::vector<XRectangle> wrapper_shape() {
+    Tk_Window root = Tk_MainWindow(loop_->interp());
+    Display* display = Tk_Display(root);
+    Window own = Tk_WindowId(root), root_window = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, own, &root_window, &parent, &children, &count);
+    if (children) XFree(children);
+    int bounding = 0, clip = 0, x = 0, y = 0, cx = 0, cy = 0;
+    unsigned w = 0, h = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(display, own, &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
+    EXPECT_FALSE(bounding) << "our own window is shaped";
+    int n = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, parent, ShapeBounding, &n, &ordering);
+    std::vector<XRectangle> out(rects, rects + n);
+    if (rects) XFree(rects);
+    return out;
+  }
+  static bool inside(const std::vector<XRectangle>& shape, int px, int py) {
+    for (const auto& r : shape)
+      if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height) return true;
+    return false;
+  }
+
   std::unique_ptr<TkMainLoop> loop_;
   std::unique_ptr<Overlay> overlay_;
   std::filesystem::path dir_;
@@ -113,6 +141,14 @@ TEST_F(TkCapsuleTest, BorderlessTopmostWindowThatFollowsTheStatus) {
     })) << c.state
         << ": " << loop_->eval("wm geometry .");
     EXPECT_EQ(overlay.state(), c.state);
+    // The pill shape follows the size: corners cut, middle and ends of the centre line kept.
+    loop_->run_for(50ms);
+    auto shape = wrapper_shape();
+    EXPECT_FALSE(inside(shape, 0, 0)) << c.state;
+    EXPECT_FALSE(inside(shape, c.width - 1, c.height - 1)) << c.state;
+    EXPECT_TRUE(inside(shape, c.width / 2, 0)) << c.state;
+    EXPECT_TRUE(inside(shape, 0, c.height / 2)) << c.state;
+    EXPECT_TRUE(inside(shape, c.width - 1, c.height / 2)) << c.state;
   }
   overlay.close();
   EXPECT_FALSE(loop_->root_exists());
