@@ -10,5 +10,5 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   target_link_libraries(hotkey_display_tests PRIVATE sonavel_hotkey X11::X11 GTest::gmock GTest::gtest_main
     Threads::Threads)
   gtest_discover_tests(hotkey_display_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "hotkey;display" TIMEOUT 120 RUN_SERIAL TRUE)
+    PROPERTIES LABELS "hotkey,display" TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
