@@ -140,17 +140,22 @@ fs::path vocabulary_file() {
   return application_support_dir() / "vocabulary.json";
 }
 
+namespace detail {
+
+void copy_legacy_position_file(const fs::path& earlier, const fs::path& destination) {
+  std::error_code ec;
+  if (exists_as_anything(destination) || !fs::is_regular_file(earlier, ec)) return;
+  fs::copy_file(earlier, destination, ec);
+  if (ec) return;
+  auto when = fs::last_write_time(earlier, ec);
+  if (!ec) fs::last_write_time(destination, when, ec);
+}
+
+}  // namespace detail
+
 fs::path position_file() {
   fs::path path = application_support_dir() / "position.json";
-  std::error_code ec;
-  fs::path earlier = detail::legacy_position_file();
-  if (!exists_as_anything(path) && fs::is_regular_file(earlier, ec)) {
-    fs::copy_file(earlier, path, ec);
-    if (!ec) {
-      auto when = fs::last_write_time(earlier, ec);
-      if (!ec) fs::last_write_time(path, when, ec);
-    }
-  }
+  detail::copy_legacy_position_file(detail::legacy_position_file(), path);
   return path;
 }
 

@@ -42,6 +42,10 @@ bool is_unsafe_support_path(const std::filesystem::path& path,
                             std::string_view expected_name = "Sonavel");
 // The earlier position file next to the program's installation.
 std::filesystem::path legacy_position_file();
+// Copies `earlier` (with its timestamp) to `destination` when only the first exists as a
+// regular file; errors leave `destination` absent.
+void copy_legacy_position_file(const std::filesystem::path& earlier,
+                               const std::filesystem::path& destination);
 }  // namespace detail
 
 }  // namespace sonavel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -156,6 +157,38 @@ TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {
   EXPECT_FALSE(fs::exists(support("Sonavel")));
   EXPECT_FALSE(fs::exists(support("Brimble Dictation")));
   EXPECT_TRUE(fs::exists(support("Unrelated") / "x"));
+}
+
+TEST_F(DataPathsTest, EarlierPositionFileIsCopiedOnlyWhenNoneExists) {
+  const fs::path earlier = home() / ".brimble-dictation-position.json";
+  const fs::path position = home() / "data" / "position.json";
+  fs::create_directories(position.parent_path());
+  struct Case {
+    std::optional<std::string> earlier_text, position_text, expected;
+  };
+  const Case cases[] = {
+      {"old", std::nullopt, "old"},
+      {"old", "new", "new"},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove(earlier);
+    fs::remove(position);
+    if (c.earlier_text) write_file(earlier, *c.earlier_text);
+    if (c.position_text) write_file(position, *c.position_text);
+    detail::copy_legacy_position_file(earlier, position);
+    EXPECT_EQ(fs::exists(position) ? std::optional(read_file(position)) : std::nullopt, c.expected);
+  }
+  write_file(earlier, "old");
+  fs::last_write_time(earlier, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  detail::copy_legacy_position_file(earlier, position);
+  EXPECT_EQ(fs::last_write_time(position), fs::last_write_time(earlier));
+  // A folder where the earlier file should be is not a file: nothing is copied.
+  fs::remove(position);
+  fs::remove(earlier);
+  fs::create_directories(earlier);
+  detail::copy_legacy_position_file(earlier, position);
+  EXPECT_FALSE(fs::exists(position));
 }
 
 }  // namespace
