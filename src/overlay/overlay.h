@@ -1,6 +1,10 @@
 #pragma once
 // The floating capsule: status display, animation clock, placement, drag and context menu.
 // Toolkit-neutral: the window is a CapsuleSurface, timers come from the MainLoop.
+//
+// Wiring on the main thread: a TkMainLoop with create_tk_capsule_surface (overlay/tk/), or,
+// when Tk cannot start, a PlainMainLoop with create_headless_capsule_surface. The loop must
+// outlive the overlay, and the overlay its surface's loop.
 #include <atomic>
 #include <cstdint>
 #include <deque>
