@@ -10,11 +10,16 @@ std::string_view site_origin() {
   return SONAVEL_SITE_ORIGIN;
 }
 
+const std::map<std::string, std::string, std::less<>> GUIDE_URLS = [] {
+  std::map<std::string, std::string, std::less<>> urls;
+  for (const auto& page : GUIDE_PATHS)
+    urls.emplace(page.name, std::string(SONAVEL_SITE_ORIGIN) + std::string(page.path));
+  return urls;
+}();
+
 std::string guide_url(std::string_view guide_name) {
-  std::string_view path = GUIDE_PAGES.front().path;
-  for (const auto& page : GUIDE_PAGES)
-    if (page.name == guide_name) path = page.path;
-  return std::string(site_origin()) + std::string(path);
+  auto it = GUIDE_URLS.find(guide_name);
+  return it != GUIDE_URLS.end() ? it->second : GUIDE_URLS.at("help");
 }
 
 std::string update_feed_url() {

@@ -1,6 +1,8 @@
 #pragma once
 // Product identity: names, identifiers, version and the guide pages of the web site.
 #include <array>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,8 @@ struct GuidePage {
   std::string_view name;
   std::string_view path;
 };
-inline constexpr std::array<GuidePage, 6> GUIDE_PAGES = {{
+// Paths of the guide pages on the product site.
+inline constexpr std::array<GuidePage, 6> GUIDE_PATHS = {{
     {"help", "/docs"},
     {"install", "/docs/install"},
     {"key", "/docs/key"},
@@ -33,6 +36,8 @@ inline constexpr std::array<GuidePage, 6> GUIDE_PAGES = {{
     {"accessibility", "/docs/accessibility"},
 }};
 
+// Guide name -> full address of its page.
+extern const std::map<std::string, std::string, std::less<>> GUIDE_URLS;
 // The full address of a guide page; the help page for an unknown name.
 std::string guide_url(std::string_view guide_name);
 
