@@ -39,23 +39,25 @@ std::string pseudo_word(size_t n) {
   return word;
 }
 
-std::vector<VocabularyEntry> vocabulary(size_t count) {
-  std::vector<VocabularyEntry> entries = {
-      VocabularyEntry("id-mcallister", "McAllister", {"mick allister", "mac allister"}),
-      VocabularyEntry("id-openai", "OpenAI", {"open a i"}),
-      VocabularyEntry("id-api", "API", {"a p i"}),
-      VocabularyEntry("id-postgres", "PostgreSQL", {"post gres"}),
-      VocabularyEntry("id-kubectl", "kubectl", {"cube control"}),
-      VocabularyEntry("id-typescript", "TypeScript", {"type script"}),
-  };
-  for (size_t i = entries.size(); i < count; ++i) {
+std::vector<VocabularyEntry> vocabulary(size_t count, bool with_hits = true) {
+  std::vector<VocabularyEntry> entries;
+  if (with_hits)
+    entries = {
+        VocabularyEntry("id-mcallister", "McAllister", {"mick allister", "mac allister"}),
+        VocabularyEntry("id-openai", "OpenAI", {"open a i"}),
+        VocabularyEntry("id-api", "API", {"a p i"}),
+        VocabularyEntry("id-postgres", "PostgreSQL", {"post gres"}),
+        VocabularyEntry("id-kubectl", "kubectl", {"cube control"}),
+        VocabularyEntry("id-typescript", "TypeScript", {"type script"}),
+    };
+  for (size_t i = with_hits ? entries.size() : 0; entries.size() < count; ++i) {
     std::string a = pseudo_word(i * 7 + 3), b = pseudo_word(i);
     std::string preferred = a + b;
     preferred[0] = static_cast<char>(preferred[0] - 'a' + 'A');
     entries.emplace_back("id-" + std::to_string(i), preferred,
                          std::vector<std::string>{a + " " + b, a + " " + b + " " + a});
   }
-  entries.resize(count, entries.front());
+  if (entries.size() > count) entries.resize(count, entries.front());
   return entries;
 }
 
@@ -71,6 +73,14 @@ void BM_Apply(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTranscript.size()));
 }
 BENCHMARK(BM_Apply)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Nothing in the transcript matches: the scan alone, without the protection rules.
+void BM_ScanWithoutMatches(benchmark::State& state) {
+  VocabularyMatcher matcher(vocabulary(static_cast<size_t>(state.range(0)), false));
+  for (auto _ : state) benchmark::DoNotOptimize(matcher.apply(kTranscript));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTranscript.size()));
+}
+BENCHMARK(BM_ScanWithoutMatches)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace sonavel
