@@ -232,10 +232,19 @@ DictationConfig RealtimeTranscriber::config() const {
 
 void RealtimeTranscriber::start_helper_thread(const char* name, std::function<void()> work) {
   std::lock_guard<std::mutex> lock(threads_mutex_);
-  helper_threads_.emplace_back([name, work = std::move(work)] {
-    set_current_thread_name(name);
-    work();
+  // Finished helpers are joined here, so a long session does not collect one per turn.
+  std::erase_if(helper_threads_, [](HelperThread& helper) {
+    if (!helper.done->load()) return false;
+    helper.thread.join();
+    return true;
   });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  helper_threads_.push_back(HelperThread{std::thread([name, work = std::move(work), done] {
+                                           set_current_thread_name(name);
+                                           work();
+                                           done->store(true);
+                                         }),
+                                         done});
 }
 
 // ---- lifecycle ----
@@ -292,12 +301,12 @@ void RealtimeTranscriber::join_threads() {
   };
   join(connection_thread_);
   join(sender_thread_);
-  std::vector<std::thread> helpers;
+  std::vector<HelperThread> helpers;
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     helpers.swap(helper_threads_);
   }
-  for (auto& thread : helpers) join(thread);
+  for (auto& helper : helpers) join(helper.thread);
 }
 
 // ---- connection ----

@@ -101,6 +101,11 @@ class AudioQueue {
 
 }  // namespace detail
 
+// Threads: start_turn and stop_turn come from the hotkey action thread or the main thread,
+// refresh_connection and update_config from the main thread. Callbacks arrive on the
+// connection thread ("dictation-realtime-connection"), the sender, the finalisers, the
+// overflow clean-up and the audio library's thread; on_final on the connection thread, so
+// longer work belongs elsewhere. The session must not be destroyed from inside a callback.
 class RealtimeTranscriber {
  public:
   RealtimeTranscriber(RealtimeTranscriberParams params, RealtimeTranscriberPorts ports);
@@ -205,7 +210,11 @@ class RealtimeTranscriber {
   std::thread connection_thread_;
   std::thread sender_thread_;
   std::mutex threads_mutex_;
-  std::vector<std::thread> helper_threads_;  // finalisers and overflow clean-ups
+  struct HelperThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<HelperThread> helper_threads_;  // finalisers and overflow clean-ups
 };
 
 }  // namespace sonavel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -511,6 +512,110 @@ TEST_F(RealtimeTranscriberTest, ShutdownStopsReconnects) {
   auto statuses = rec_.statuses();
   session_.reset();
   EXPECT_EQ(rec_.statuses(), statuses);  // nothing reported after shutdown
+}
+
+}  // namespace
+}  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// A connection that configures at once and whose sends from other threads can be held up,
+// standing in for a provider that stops taking audio.
+class StalledConnection : public WebSocketClient {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold_sends = true;
+    int appends = 0;
+  };
+  StalledConnection(WebSocketHandlers handlers, std::shared_ptr<Shared> shared)
+      : handlers_(std::move(handlers)), shared_(std::move(shared)) {}
+
+  void run() override {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      open_ = true;
+    }
+    handlers_.on_open();
+    handlers_.on_message(R"({"type":"session.updated"})");
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return closed_; });
+    open_ = false;
+    lock.unlock();
+    handlers_.on_close(1000, "");
+  }
+  void send_text(const std::string& text) override {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (text.find("session.update") != std::string::npos) return;
+    shared_->changed.wait(lock, [&] { return closed_ || !shared_->hold_sends; });
+    if (closed_) throw WebSocketSendError("Connection is already closed.");
+    if (text.find("input_audio_buffer.append") != std::string::npos) shared_->appends++;
+  }
+  bool is_open() const override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return open_;
+  }
+  void close() override {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      closed_ = true;
+    }
+    shared_->changed.notify_all();
+  }
+
+ private:
+  WebSocketHandlers handlers_;
+  std::shared_ptr<Shared> shared_;
+  bool open_ = false;
+  bool closed_ = false;
+};
+
+TEST(RealtimeTranscriberStalled, AudioThatCannotBeSentEndsTheTurn) {
+  struct Case {
+    const char* name;
+    int blocks;
+    bool release;
+    std::string message;
+  };
+  const Case cases[] = {
+      // One block waits in the sender, 250 fill the queue, the next overflows.
+      {"queue overflow", 260, false, "Audio buffering fell behind; please dictate that again."},
+      {"stalled at release", 3, true, "Timed out while sending microphone audio."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shared = std::make_shared<StalledConnection::Shared>();
+    auto mic = std::make_shared<MemoryAudioInput>();
+    Recorder rec;
+    RealtimeTranscriberParams params;
+    params.config.final_timeout = 0.2;
+    params.on_status = [&](const std::string& s, const std::string& m) { rec.status(s, m); };
+    RealtimeTranscriberPorts ports;
+    ports.audio_input = mic;
+    ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };
+    ports.websocket_factory = [shared](const WebSocketOptions&, WebSocketHandlers handlers) {
+      return std::make_unique<StalledConnection>(std::move(handlers), shared);
+    };
+    ports.timings = fast_timings();
+    RealtimeTranscriber session(std::move(params), std::move(ports));
+    session.start();
+    ASSERT_TRUE(rec.wait_for(kReady));
+    session.start_turn([] { return true; });
+    mic->play_blocks(c.blocks, kBlock);
+    if (c.release) session.stop_turn();
+    ASSERT_TRUE(rec.wait_for({"error", c.message}));
+    EXPECT_FALSE(mic->streaming());
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->hold_sends = false;
+    }
+    shared->changed.notify_all();
+    session.shutdown();
+    // At most the block already in hand went out; the rest was dropped with the turn.
+    EXPECT_LE(shared->appends, 1);
+  }
 }
 
 }  // namespace

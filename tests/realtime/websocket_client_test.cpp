@@ -138,7 +138,8 @@ TEST_P(WebSocketClientTest, AnsweredPingsKeepItOpen) {
 TEST_P(WebSocketClientTest, DroppedConnectionIsAnError) {
   FakeProvider provider(GetParam());
   ClientRun run(provider.url());
-  ASSERT_TRUE(FakeProvider::wait_until([&] { return run.client().is_open(); }));
+  // The server side too, or the drop could miss the connection.
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return provider.connection_count() == 1; }));
   provider.drop_connections();
   ASSERT_TRUE(FakeProvider::wait_until([&] { return run.finished(); }));
   ASSERT_TRUE(run.error());

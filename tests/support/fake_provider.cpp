@@ -81,6 +81,7 @@ struct FakeProvider::Impl {
 
   template <class Each>
   void for_live(Each each) {
+    if (stopped) return;  // nothing runs the server's work any more
     on_server([&] {
       for (auto& conn : live) each(*conn);
     });

@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -99,6 +101,14 @@ const TlsTestCertificate& trusted_tls_test_certificate() {
     setenv("SSL_CERT_FILE", made.cert_path.c_str(), 1);
     return made;
   }();
+  static const bool cleanup_registered = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(cert.directory, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup_registered;
   return cert;
 }
 
