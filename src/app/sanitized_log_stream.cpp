@@ -70,7 +70,7 @@ void SanitizedLogStream::pump() {
   // line is only written once nothing more has arrived for a moment.
   auto flush_lines = [&](bool everything) {
     size_t end = everything ? pending.size() : pending.rfind('\n');
-    if (end == std::string::npos || end == 0 && everything) return;
+    if (end == std::string::npos || (everything && end == 0)) return;
     if (!everything) ++end;
     write_all(file_fd_, sanitize_log_message(std::string_view(pending).substr(0, end)));
     pending.erase(0, end);
