@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -30,7 +31,9 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file) {
+SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file,
+                                       std::chrono::milliseconds idle_flush)
+    : idle_flush_(idle_flush) {
   file_fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (file_fd_ < 0) throw_errno("cannot open the log file");
   int fds[2];
@@ -75,13 +78,18 @@ void SanitizedLogStream::pump() {
     write_all(file_fd_, sanitize_log_message(std::string_view(pending).substr(0, end)));
     pending.erase(0, end);
   };
+  auto last_output = std::chrono::steady_clock::now();
   while (true) {
     pollfd p{read_fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, 100);
+    // Wakes regularly to notice closing; once closing, only what is in the pipe is read.
+    int ready = ::poll(&p, 1, closing_ ? 0 : 50);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
-      flush_lines(true);
-      if (closing_) return;
+      if (closing_) {
+        flush_lines(true);
+        return;
+      }
+      if (std::chrono::steady_clock::now() - last_output >= idle_flush_) flush_lines(true);
       continue;
     }
     ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
@@ -90,6 +98,7 @@ void SanitizedLogStream::pump() {
       flush_lines(true);
       return;
     }
+    last_output = std::chrono::steady_clock::now();
     pending.append(buffer, static_cast<size_t>(n));
     flush_lines(false);
   }

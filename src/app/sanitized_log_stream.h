@@ -4,6 +4,7 @@
 // library) passes through a pipe to a reader thread that redacts it line by line and appends
 // it to the file.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -12,8 +13,11 @@ namespace sonavel {
 class SanitizedLogStream {
  public:
   // Opens `file` for appending (creating it) and takes over descriptors 1 and 2. Throws
-  // std::system_error when the file cannot be opened.
-  explicit SanitizedLogStream(const std::filesystem::path& file);
+  // std::system_error when the file cannot be opened. A line still unfinished after
+  // `idle_flush` without new output is written as it is.
+  explicit SanitizedLogStream(
+      const std::filesystem::path& file,
+      std::chrono::milliseconds idle_flush = std::chrono::milliseconds(100));
   // Drains what was written so far, stops the reader and leaves 1 and 2 appending to the
   // file directly.
   ~SanitizedLogStream();
@@ -25,6 +29,7 @@ class SanitizedLogStream {
 
   int file_fd_ = -1;
   int read_fd_ = -1;
+  std::chrono::milliseconds idle_flush_;
   std::atomic<bool> closing_{false};
   std::thread reader_;
 };
