@@ -110,14 +110,19 @@ pids+=($tracer)
 sleep 1
 
 perl -e 'print pack("s<*", (1234) x (48000 * 20))' >"$work/tone.raw"
-paplay --raw --format=s16le --rate=48000 --channels=1 --device=nullsink "$work/tone.raw" &
+paplay --raw --format=s16le --rate=48000 --channels=1 --device=nullsink "$work/tone.raw" 2>/dev/null &
 pids+=($!)
 window=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel$') || die "no capsule window"
 choose_listen() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 0.5
-  xdotool mousemove_relative 20 8 click 1
+  local menu
+  menu=$(xdotool search --sync --onlyvisible --limit 1 --name '^capsule_menu$') || die "no menu"
+  # "Listen" is the first item; its right end stays clear of the capsule under the menu.
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  xdotool mousemove $((X + WIDTH - 15)) $((Y + 8))
+  sleep 0.2
+  xdotool click 1
 }
 choose_listen
 wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || die "the turn did not start"

@@ -62,7 +62,7 @@ port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/provider.o
 # A steady tone for the microphone; the provider does not listen to it, the session needs
 # more than 100 ms of audio to commit the turn.
 perl -e 'print pack("s<*", (1234) x (48000 * 60))' >"$work/tone.raw"
-paplay --raw --format=s16le --rate=48000 --channels=1 --device=nullsink "$work/tone.raw" &
+paplay --raw --format=s16le --rate=48000 --channels=1 --device=nullsink "$work/tone.raw" 2>/dev/null &
 pids+=($!)
 
 export BRIMBLE_DICTATION_DATA="$work/data"
@@ -80,9 +80,13 @@ window=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel$') || fa
 choose_listen() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 0.5
-  # The pop-up opens at the pointer; its first item is "Listen".
-  xdotool mousemove_relative 20 8 click 1
+  local menu
+  menu=$(xdotool search --sync --onlyvisible --limit 1 --name '^capsule_menu$') || fail "no menu"
+  # "Listen" is the first item; its right end stays clear of the capsule under the menu.
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  xdotool mousemove $((X + WIDTH - 15)) $((Y + 8))
+  sleep 0.2
+  xdotool click 1
 }
 
 choose_listen
