@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDataEnv = "BRIMBLE_DICTATION_DATA";
+// The data folder's name in the home folder on systems other than macOS.
+constexpr std::string_view kOtherDataFolderName = ".brimble-dictation";
 
 // The trimmed override, or nullopt when unset or blank.
 std::optional<std::string> data_override() {
@@ -55,7 +57,7 @@ bool exists_following_links(const fs::path& path) {
 fs::path application_support_path() {
   if (auto value = data_override()) return expand_user(*value);
   if (running_on_macos()) return macos_support_root() / std::string(APP_NAME);
-  return home_dir() / ".brimble-dictation";
+  return home_dir() / std::string(kOtherDataFolderName);
 }
 
 std::vector<fs::path> legacy_application_support_paths() {
@@ -99,11 +101,13 @@ fs::path application_support_dir() {
 
 namespace detail {
 
-bool is_unsafe_support_path(const fs::path& path, std::string_view expected_name) {
+bool is_unsafe_support_path(const fs::path& path, std::optional<std::string_view> expected_name) {
   fs::path resolved = resolve(path);
   if (resolved == resolved.root_path() || resolved == resolve(home_dir())) return true;
   if (auto value = data_override()) return resolved != resolve(expand_user(*value));
-  return resolved.filename() != fs::path(expected_name);
+  std::string_view name =
+      expected_name ? *expected_name : (running_on_macos() ? APP_NAME : kOtherDataFolderName);
+  return resolved.filename() != fs::path(name);
 }
 
 fs::path legacy_position_file() {

@@ -37,9 +37,11 @@ std::filesystem::path vocabulary_file();
 std::filesystem::path position_file();
 
 namespace detail {
-// Whether deleting `path` could hit something other than our own data folder.
+// Whether deleting `path` could hit something other than our own data folder. Without an
+// override the folder must carry `expected_name`, by default the data folder's own name on
+// this system ("Sonavel" on macOS, ".brimble-dictation" elsewhere).
 bool is_unsafe_support_path(const std::filesystem::path& path,
-                            std::string_view expected_name = "Sonavel");
+                            std::optional<std::string_view> expected_name = std::nullopt);
 // The earlier position file next to the program's installation.
 std::filesystem::path legacy_position_file();
 // Copies `earlier` (with its timestamp) to `destination` when only the first exists as a

@@ -107,33 +107,45 @@ TEST_F(DataPathsTest, FolderIsCreatedWithParentsOrTheErrorReachesTheCaller) {
 }
 
 TEST_F(DataPathsTest, RemovalRefusesUnsafePaths) {
-  on_macos(false);
   fs::create_directories(home() / "keep");
   fs::create_symlink(home(), home() / "keep" / "Sonavel");
   struct Case {
+    bool macos;
     std::optional<std::string> data;
     fs::path path;
     bool unsafe;
   };
   const Case cases[] = {
-      {std::nullopt, "/", true},
-      {std::nullopt, home(), true},
-      {std::nullopt, home() / "keep" / "Sonavel", true},  // a link to the home folder
-      {std::nullopt, home() / "x" / "Sonavel", false},
-      {std::nullopt, home() / "x" / "Other", true},
-      {"~/mine", home() / "mine", false},
-      {"~/mine", home() / "x" / "Sonavel", true},
-      {"~", home(), true},
+      {true, std::nullopt, "/", true},
+      {true, std::nullopt, home(), true},
+      {true, std::nullopt, home() / "keep" / "Sonavel", true},  // a link to the home folder
+      {true, std::nullopt, home() / "x" / "Sonavel", false},
+      {true, std::nullopt, home() / "x" / ".brimble-dictation", true},
+      {false, std::nullopt, home() / ".brimble-dictation", false},
+      {false, std::nullopt, home() / "x" / "Sonavel", true},
+      {true, "~/mine", home() / "mine", false},
+      {true, "~/mine", home() / "x" / "Sonavel", true},
+      {false, "~", home(), true},
   };
   for (const Case& c : cases) {
+    on_macos(c.macos);
     set_data(c.data);
     EXPECT_EQ(detail::is_unsafe_support_path(c.path), c.unsafe) << c.path;
   }
+  on_macos(false);
   for (const char* unsafe : {"~", "/", "~/keep/.."}) {
     set_data(unsafe);
     EXPECT_FALSE(remove_application_support()) << unsafe;
   }
   EXPECT_TRUE(fs::exists(home() / "keep"));
+}
+
+TEST_F(DataPathsTest, RemovalOnOtherSystemsDeletesTheHomeDataFolder) {
+  on_macos(false);
+  write_file(home() / ".brimble-dictation" / "preferences.json", "{}");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(home() / ".brimble-dictation"));
+  EXPECT_TRUE(fs::exists(home()));
 }
 
 TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
