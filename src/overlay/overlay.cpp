@@ -198,9 +198,19 @@ void Overlay::cancel_transient_clear() {
   status_clear_after_.reset();
 }
 
+std::string Overlay::state() const {
+  std::lock_guard lock(events_mutex_);
+  return shown_state_;
+}
+
 void Overlay::set_status(const std::string& state, const std::string& message) {
   cancel_transient_clear();
-  if (model_.set_status(state, message)) {
+  bool transient = model_.set_status(state, message);
+  {
+    std::lock_guard lock(events_mutex_);
+    shown_state_ = model_.state;
+  }
+  if (transient) {
     status_clear_after_ =
         schedule_ms(TRANSIENT_ALERT_CLEAR_MS, [this] { clear_transient_alert(); });
     ensure_on_top(true);

@@ -83,8 +83,8 @@ class Overlay : private CapsuleSurfaceEvents {
   void set_polish_mode(const std::string& mode);
   void toggle_clean_language();
 
-  // Main thread: the current status word, as shown.
-  const std::string& state() const { return model_.state; }
+  // Any thread: the status word the capsule shows (as of the last frame's drain).
+  std::string state() const;
   const CapsuleModel& model() const { return model_; }
   CenterPoint center() const { return center_; }
   bool closed() const { return closed_; }
@@ -118,8 +118,9 @@ class Overlay : private CapsuleSurfaceEvents {
   MainLoop& loop_;
   std::unique_ptr<CapsuleSurface> surface_;
 
-  std::mutex events_mutex_;
+  mutable std::mutex events_mutex_;
   std::deque<Event> events_;
+  std::string shown_state_ = "ready";  // guarded by events_mutex_
 
   CapsuleModel model_;
   double last_frame_ = 0;

@@ -415,8 +415,12 @@ TEST_F(OverlayTest, StatusesFromManyThreadsArriveInOrderPerThread) {
         overlay.post_status("busy", "worker " + std::to_string(t) + " " + std::to_string(i));
       }
     });
+  std::thread reader([&overlay] {
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(overlay.state().empty());
+  });
   for (int i = 0; i < 20; ++i) frames(1);
   for (auto& w : workers) w.join();
+  reader.join();
   frames(1);
   EXPECT_EQ(overlay.state(), "busy");
   EXPECT_NE(overlay.model().message.find(" 199"), std::string::npos);
