@@ -50,6 +50,9 @@ int run_main(const std::vector<std::string>& args, const ControllerRunner& run_c
   } catch (const UsageError& error) {
     write_stderr(parser->format_usage_error(error.what()));
     return 2;
+  } catch (const std::exception& error) {
+    write_stderr("Error: " + friendly_exception(error) + "\n");
+    return 1;
   }
 
   try {
