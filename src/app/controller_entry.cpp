@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/ports/desktop_defaults.h"
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/package_files.h"
 #include "engine/api_key.h"
 #include "engine/microphone.h"
@@ -17,6 +18,8 @@
 #include "engine/realtime_transcriber.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "menubar/listen_cues.h"
+#include "menubar/plain_main_loop.h"
+#include "overlay/headless_surface.h"
 #include "overlay/overlay.h"
 #include "overlay/tk/tk_capsule_surface.h"
 #include "overlay/tk/tk_main_loop.h"
@@ -78,8 +81,11 @@ class RealtimeSessionAdapter : public TranscriptionSession {
 
 class CapsuleAdapter : public CapsuleOverlay {
  public:
-  CapsuleAdapter(OverlayRequest request, std::unique_ptr<TkMainLoop> loop, LateMainLoop& late)
-      : loop_(std::move(loop)), late_(late) {
+  // `surface` draws through `loop`; `quit` ends the loop's run.
+  CapsuleAdapter(OverlayRequest request, std::unique_ptr<MainLoop> loop,
+                 std::unique_ptr<CapsuleSurface> surface, std::function<void()> quit,
+                 LateMainLoop& late)
+      : loop_(std::move(loop)), quit_(std::move(quit)), late_(late) {
     OverlayOptions options;
     options.hotkey_label = request.hotkey_label;
     options.listening_style = request.listening_style;
@@ -91,7 +97,6 @@ class CapsuleAdapter : public CapsuleOverlay {
     options.on_edit_api_key = std::move(request.callbacks.on_edit_api_key);
     options.on_toggle_listen = std::move(request.callbacks.on_toggle_listen);
     options.on_polish_settings_changed = std::move(request.callbacks.on_polish_settings_changed);
-    auto surface = create_tk_capsule_surface(*loop_);
     overlay_ = std::make_unique<Overlay>(std::move(options), *loop_, std::move(surface));
     late_.set_target(loop_.get());
   }
@@ -109,7 +114,7 @@ class CapsuleAdapter : public CapsuleOverlay {
   void run() override { interrupted_ = overlay_->run() == OverlayRunResult::interrupted; }
   void close() override {
     overlay_->close();
-    loop_->quit();
+    quit_();
   }
   void detach() override { detached_.store(true); }
   void ensure_on_top(bool force) override { overlay_->ensure_on_top(force); }
@@ -117,7 +122,8 @@ class CapsuleAdapter : public CapsuleOverlay {
   bool closed_by_signal() const override { return interrupted_; }
 
  private:
-  std::unique_ptr<TkMainLoop> loop_;
+  std::unique_ptr<MainLoop> loop_;
+  std::function<void()> quit_;
   LateMainLoop& late_;
   std::unique_ptr<Overlay> overlay_;
   std::atomic<bool> detached_{false};
@@ -237,9 +243,20 @@ DictationAppParts system_parts(LateMainLoop& late) {
   };
   parts.make_overlay = [&late](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
     std::string reason;
-    auto loop = TkMainLoop::create(&reason);
-    if (!loop) throw TkError(reason.empty() ? "Tk could not start" : reason);
-    return std::make_unique<CapsuleAdapter>(std::move(request), std::move(loop), late);
+    if (auto tk = TkMainLoop::create(&reason)) {
+      TkMainLoop* raw = tk.get();
+      auto surface = create_tk_capsule_surface(*raw);
+      return std::make_unique<CapsuleAdapter>(
+          std::move(request), std::move(tk), std::move(surface), [raw] { raw->quit(); }, late);
+    }
+    // No window system: statuses and timers still run, the capsule is just not drawn.
+    log_stage("Tk unavailable (" + (reason.empty() ? std::string("TclError") : reason) +
+              "); running without the capsule window");
+    auto plain = std::make_unique<PlainMainLoop>();
+    PlainMainLoop* raw = plain.get();
+    auto surface = create_headless_capsule_surface(*raw);
+    return std::make_unique<CapsuleAdapter>(
+        std::move(request), std::move(plain), std::move(surface), [raw] { raw->quit(); }, late);
   };
   parts.make_hotkey_listener = [](HotkeyRequest request) -> std::unique_ptr<HotkeyListener> {
     return std::make_unique<HotkeyAdapter>(std::move(request));
