@@ -592,6 +592,7 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
 void RealtimeTranscriber::open_microphone() {
   std::lock_guard<std::mutex> lock(stream_mutex_);
   if (stream_ || shutdown_) return;
+  if (!ports_.audio_input) throw Error("Microphone is not available.");
   DictationConfig cfg = config();
   // Capture at the device's own rate and convert ourselves, so the device is never retuned.
   CaptureParams capture = input_capture_params(*ports_.audio_input, params_.input_device,

@@ -52,7 +52,7 @@ struct RealtimeTranscriberParams {
 
 // What the session reaches the outside world through; defaults are the real ones.
 struct RealtimeTranscriberPorts {
-  std::shared_ptr<AudioInput> audio_input;  // required
+  std::shared_ptr<AudioInput> audio_input;  // e.g. make_portaudio_input(); none: no microphone
   WebSocketFactory websocket_factory = make_beast_websocket_client;
   std::function<std::string(const DictationConfig&)> realtime_url;  // default: build_realtime_url
   RealtimeTimings timings;

@@ -501,6 +501,22 @@ TEST_F(RealtimeTranscriberTest, ConnectionDropDuringATurnAbortsIt) {
   ASSERT_TRUE(rec_.wait_for(kReady, 2));
 }
 
+TEST_F(RealtimeTranscriberTest, ShutdownDuringAnUnansweredHandshakeReturns) {
+  FakeProviderScript script;
+  script.answer_upgrade = false;
+  make(script);
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return provider_.handshake_count() == 1; }));
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    session_->shutdown();
+    done = true;
+  });
+  // Well inside the 30 s handshake limit: shutdown abandons the attempt.
+  EXPECT_TRUE(FakeProvider::wait_until([&] { return done.load(); }));
+  closer.join();
+  EXPECT_EQ(provider_.handshake_count(), 1);
+}
+
 TEST_F(RealtimeTranscriberTest, ShutdownStopsReconnects) {
   start_ready();
   session_->shutdown();

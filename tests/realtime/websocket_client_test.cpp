@@ -177,13 +177,30 @@ TEST(WebSocketClient, UnreachableServerIsAnErrorWithoutStatus) {
   EXPECT_FALSE(run.saw("open"));
 }
 
-TEST(WebSocketClient, CloseBeforeTheUpgradeEndsRunQuietly) {
+TEST(WebSocketClient, CloseDuringAnUnansweredUpgradeEndsRunQuietly) {
   FakeProvider provider(FakeProvider::Transport::tls);
-  ClientRun run(provider.url());
-  run.client().close();  // whether or not the attempt has begun
+  FakeProviderScript script;
+  script.answer_upgrade = false;
+  provider.set_script(script);
+  ClientRun run(provider.url());  // handshake limit: the default 30 s
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return provider.handshake_count() == 1; }));
+  run.client().close();
   ASSERT_TRUE(FakeProvider::wait_until([&] { return run.finished(); }));
   EXPECT_FALSE(run.error());
   EXPECT_FALSE(run.saw("open"));
+}
+
+TEST(WebSocketClient, UnansweredUpgradeTimesOut) {
+  FakeProvider provider(FakeProvider::Transport::plain);
+  FakeProviderScript script;
+  script.answer_upgrade = false;
+  provider.set_script(script);
+  WebSocketOptions options;
+  options.handshake_timeout = 50ms;
+  ClientRun run(provider.url(), options);
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return run.finished(); }));
+  ASSERT_TRUE(run.error());
+  EXPECT_EQ(run.error()->message, "timed out");
 }
 
 }  // namespace

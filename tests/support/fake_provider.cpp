@@ -152,6 +152,10 @@ class Connection : public ConnectionBase,
       script = server_.script;
     }
     auto self = this->shared_from_this();
+    if (!script.answer_upgrade) {
+      server_.live.push_back(self);  // kept open, silent
+      return;
+    }
     if (script.refuse_status) {
       auto response = std::make_shared<http::response<http::string_body>>(
           static_cast<http::status>(*script.refuse_status), request_.version());

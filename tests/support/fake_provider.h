@@ -14,6 +14,7 @@ namespace sonavel::testing {
 
 struct FakeProviderScript {
   std::optional<int> refuse_status;   // refuse the upgrade with this HTTP status
+  bool answer_upgrade = true;         // false: read the upgrade request and never answer
   bool send_session_created = false;  // before answering session.update
   bool answer_session_update = true;  // with session.updated
   bool answer_pings = true;         // false: stop reading after configuring, so pings go unanswered
