@@ -15,4 +15,5 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   target_include_directories(fake_provider PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(fake_provider PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto
     nlohmann_json::nlohmann_json Threads::Threads)
+  add_dependencies(realtime_tests fake_provider)
 endif()

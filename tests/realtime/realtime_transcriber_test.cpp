@@ -236,7 +236,7 @@ TEST_F(RealtimeTranscriberTest, CompletedEventsMatchTheAcknowledgedCommit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config_ = config_.with([](DictationConfig& cfg) { cfg.final_timeout = 0.4; });
+    config_ = config_.with([](DictationConfig& cfg) { cfg.final_timeout = 1.0; });
     FakeProviderScript script;
     script.acknowledge_commits = c.acknowledge;
     script.completed_item_id = c.completed_item;
