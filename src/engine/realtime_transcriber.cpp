@@ -548,25 +548,15 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
     }
   }
   if (!held()) return;
+  bool busy = false;
   {
     std::lock_guard<std::mutex> lock(turn_mutex_);
-    if (turn_active_) {
-      status("busy", "Still finishing the previous dictation\u2026");
-      return;
-    }
-    turn_active_ = true;
-    recording_ = false;
-    turn_id_++;
-    bytes_sent_ = 0;
-    partial_.clear();
-    acknowledged_item_.reset();
-    resampler_.reset();
-    overflow_cleanup_started_ = false;
-    {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      final_received_ = false;
-    }
-    queue_.discard();
+    busy = turn_active_;
+    if (!busy) begin_turn_locked();
+  }
+  if (busy) {
+    status("busy", "Still finishing the previous dictation\u2026");
+    return;
   }
   try {
     open_microphone();
@@ -587,6 +577,22 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
     status("listening", listening_message());
   else
     status("connecting", "Listening while the connection finishes\u2026");
+}
+
+void RealtimeTranscriber::begin_turn_locked() {
+  turn_active_ = true;
+  recording_ = false;
+  turn_id_++;
+  bytes_sent_ = 0;
+  partial_.clear();
+  acknowledged_item_.reset();
+  resampler_.reset();
+  overflow_cleanup_started_ = false;
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    final_received_ = false;
+  }
+  queue_.discard();
 }
 
 void RealtimeTranscriber::open_microphone() {
@@ -768,7 +774,8 @@ void RealtimeTranscriber::perform_pending_refresh() {
 void RealtimeTranscriber::complete_turn(const std::string& transcript) {
   if (!turn_active_) return;
   bool ended;
-  end_turn(std::nullopt, ended);
+  // Another ending (a time-out) may have won the race since the check above.
+  if (!end_turn(std::nullopt, ended)) return;
   if (!transcript.empty()) {
     if (params_.on_final) params_.on_final(transcript);
   } else {

@@ -145,6 +145,8 @@ class RealtimeTranscriber {
   void commit_and_wait(std::uint64_t turn);
 
   void send_json(const std::string& text, bool require_ready = true);
+  // Under the turn lock: a fresh turn in Opening, with no audio left from the last one.
+  void begin_turn_locked();
   void open_microphone();
   void close_microphone();
   std::string listening_message() const;
