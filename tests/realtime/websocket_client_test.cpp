@@ -157,6 +157,29 @@ TEST_P(WebSocketClientTest, CloseFromAnotherThreadEndsRunQuietly) {
   EXPECT_EQ(run.events().back(), "close 1000 ") << ::testing::PrintToString(run.events());
 }
 
+TEST_P(WebSocketClientTest, FramesFromSeveralThreadsArriveWhole) {
+  FakeProvider provider(GetParam());
+  ClientRun run(provider.url());
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return run.client().is_open(); }));
+  constexpr int kThreads = 4, kFrames = 40;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kFrames; ++i)
+        run.client().send_text(R"({"type":"t)" + std::to_string(t) + R"(","i":)" +
+                               std::to_string(i) + ",\"pad\":\"" + std::string(3000, 'x') + "\"}");
+    });
+  for (auto& sender : senders) sender.join();
+  ASSERT_TRUE(FakeProvider::wait_until(
+      [&] { return provider.frames().size() == static_cast<size_t>(kThreads * kFrames); }));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& frame : provider.frames()) {
+    ASSERT_TRUE(frame.json.is_object()) << frame.text.substr(0, 40);
+    int t = std::stoi(frame.type().substr(1));
+    EXPECT_EQ(frame.json["i"].get<int>(), next[t]++);  // each thread's frames in order
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, WebSocketClientTest,
                          ::testing::Values(FakeProvider::Transport::tls,
                                            FakeProvider::Transport::plain),
