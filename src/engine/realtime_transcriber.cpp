@@ -291,6 +291,7 @@ void RealtimeTranscriber::shutdown() {
 }
 
 void RealtimeTranscriber::join_threads() {
+  std::lock_guard<std::mutex> joining(join_mutex_);  // two shutdowns must not join twice
   auto join = [](std::thread& thread) {
     if (!thread.joinable()) return;
     // Shutdown from inside one of our own callbacks: that thread ends by itself.
@@ -317,7 +318,7 @@ void RealtimeTranscriber::connection_loop() {
     set_ready(false);
     WebSocketOptions options;
     options.url = ports_.realtime_url(config());
-    options.headers = {{"Authorization", "Bearer " + api_key()}};
+    options.headers = {{"Authorization", bearer_authorization(api_key())}};
     options.ping_interval = ports_.timings.ping_interval;
     options.pong_timeout = ports_.timings.pong_timeout;
     WebSocketHandlers handlers;
@@ -568,10 +569,16 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
     cancel_turn_as_empty();
     return;
   }
+  bool aborted;
   {
     std::lock_guard<std::mutex> lock(turn_mutex_);
-    if (!turn_active_) return;
-    recording_ = true;
+    aborted = !turn_active_;
+    if (!aborted) recording_ = true;
+  }
+  if (aborted) {
+    // Ended while the microphone was opening: its ending may have run before the stream existed.
+    close_microphone();
+    return;
   }
   if (is_ready())
     status("listening", listening_message());

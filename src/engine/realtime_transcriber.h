@@ -212,6 +212,7 @@ class RealtimeTranscriber {
   std::thread connection_thread_;
   std::thread sender_thread_;
   std::mutex threads_mutex_;
+  std::mutex join_mutex_;
   struct HelperThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
