@@ -131,7 +131,7 @@ class RealtimeTranscriberTest : public ::testing::Test {
   void make(FakeProviderScript script = {}, RealtimeTimings timings = fast_timings()) {
     provider_.set_script(std::move(script));
     RealtimeTranscriberParams params;
-    params.api_key = "sk-test-key";
+    params.api_key = " sk-test-key\n";  // sent trimmed
     params.config = config_;
     params.on_status = [this](const std::string& s, const std::string& m) { rec_.status(s, m); };
     params.on_final = [this](const std::string& text) { rec_.final_text(text); };
@@ -441,6 +441,15 @@ TEST_F(RealtimeTranscriberTest, ConfigurationChangeReconnectsOnlyAfterTheTurn) {
   EXPECT_TRUE(session_->refresh_connection());
   ASSERT_TRUE(rec_.wait_for(kReady, 3));
   EXPECT_EQ(provider_.connection_count(), 3);
+}
+
+TEST_F(RealtimeTranscriberTest, ReplacedKeyIsUsedFromTheNextConnection) {
+  start_ready();
+  session_->set_api_key("sk-replaced");
+  EXPECT_TRUE(session_->refresh_connection());
+  ASSERT_TRUE(rec_.wait_for(kReady, 2));
+  EXPECT_EQ(provider_.authorization_headers(),
+            (std::vector<std::string>{"Bearer sk-test-key", "Bearer sk-replaced"}));
 }
 
 TEST_F(RealtimeTranscriberTest, MicrophoneFailuresAbortTheTurn) {
