@@ -1,6 +1,7 @@
 // The Beast WebSocket client against the fake provider, over TLS and plain ws.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -186,6 +187,24 @@ INSTANTIATE_TEST_SUITE_P(Transports, WebSocketClientTest,
                          [](const auto& info) {
                            return info.param == FakeProvider::Transport::tls ? "tls" : "plain";
                          });
+
+TEST(WebSocketClient, PeerMustBeTrustedAndNamedByItsCertificate) {
+  testing::trusted_tls_test_certificate();
+  auto stranger = testing::make_tls_test_certificate();
+  auto wrong_name = testing::make_tls_test_certificate("DNS:elsewhere.invalid");
+  testing::trust_tls_test_certificate(wrong_name);
+  for (const auto* cert : {&stranger, &wrong_name}) {
+    FakeProvider provider(FakeProvider::Transport::tls, 0, cert);
+    ClientRun run(provider.url());
+    ASSERT_TRUE(FakeProvider::wait_until([&] { return run.finished(); }));
+    ASSERT_TRUE(run.error());
+    EXPECT_NE(run.error()->message.find("certificate verify failed"), std::string::npos)
+        << run.error()->message;
+    EXPECT_FALSE(run.saw("open"));
+    EXPECT_EQ(provider.connection_count(), 0);
+  }
+  for (const auto* cert : {&stranger, &wrong_name}) std::filesystem::remove_all(cert->directory);
+}
 
 TEST(WebSocketClient, UnreachableServerIsAnErrorWithoutStatus) {
   unsigned short port;

@@ -287,11 +287,12 @@ void FakeProvider::Impl::do_accept() {
   });
 }
 
-FakeProvider::FakeProvider(Transport transport, unsigned short port)
+FakeProvider::FakeProvider(Transport transport, unsigned short port,
+                           const TlsTestCertificate* certificate)
     : impl_(std::make_unique<Impl>()) {
   impl_->transport = transport;
   if (transport == Transport::tls) {
-    const TlsTestCertificate& cert = trusted_tls_test_certificate();
+    const TlsTestCertificate& cert = certificate ? *certificate : trusted_tls_test_certificate();
     impl_->ssl_ctx.use_certificate_chain(asio::buffer(cert.cert_pem));
     impl_->ssl_ctx.use_private_key(asio::buffer(cert.key_pem), ssl::context::pem);
   }

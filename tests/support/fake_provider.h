@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tls_test_cert.h"
+
 namespace sonavel::testing {
 
 struct FakeProviderScript {
@@ -35,7 +37,9 @@ struct FakeProviderFrame {
 class FakeProvider {
  public:
   enum class Transport { tls, plain };
-  explicit FakeProvider(Transport transport = Transport::tls, unsigned short port = 0);
+  // TLS serves `certificate` when given, else the process's trusted test certificate.
+  explicit FakeProvider(Transport transport = Transport::tls, unsigned short port = 0,
+                        const TlsTestCertificate* certificate = nullptr);
   ~FakeProvider();
   FakeProvider(const FakeProvider&) = delete;
   FakeProvider& operator=(const FakeProvider&) = delete;

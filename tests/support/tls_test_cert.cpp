@@ -54,7 +54,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-TlsTestCertificate make_tls_test_certificate() {
+TlsTestCertificate make_tls_test_certificate(const std::string& subject_alt_names) {
   KeyPtr key(EVP_EC_gen("P-256"));
   check(key != nullptr, "key");
   CertPtr cert(X509_new());
@@ -70,7 +70,7 @@ TlsTestCertificate make_tls_test_certificate() {
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(cert.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  add_extension(cert.get(), NID_subject_alt_name, subject_alt_names.c_str());
   check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
 
   TlsTestCertificate out;
@@ -110,6 +110,13 @@ const TlsTestCertificate& trusted_tls_test_certificate() {
   }();
   (void)cleanup_registered;
   return cert;
+}
+
+void trust_tls_test_certificate(const TlsTestCertificate& certificate) {
+  const TlsTestCertificate& trusted = trusted_tls_test_certificate();
+  std::ofstream out(trusted.cert_path, std::ios::binary | std::ios::app);
+  out << certificate.cert_pem;
+  check(static_cast<bool>(out), "write");
 }
 
 }  // namespace sonavel::testing

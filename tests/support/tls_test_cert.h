@@ -13,11 +13,15 @@ struct TlsTestCertificate {
   std::string key_pem;
 };
 
-// Makes a new key and certificate (throws std::runtime_error on failure).
-TlsTestCertificate make_tls_test_certificate();
+// Makes a new key and certificate for the given names (throws std::runtime_error on failure).
+TlsTestCertificate make_tls_test_certificate(
+    const std::string& subject_alt_names = "DNS:localhost,IP:127.0.0.1");
 
 // One certificate per process, made on first use, with SSL_CERT_FILE pointing at it so that
 // clients using the default verify paths trust it. Call before starting threads.
 const TlsTestCertificate& trusted_tls_test_certificate();
+
+// Adds `certificate` to the ones this process trusts (for clients set up after the call).
+void trust_tls_test_certificate(const TlsTestCertificate& certificate);
 
 }  // namespace sonavel::testing
