@@ -19,7 +19,9 @@ struct PipelineCase {
   bool recovery_card;
 };
 
-void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PipelineTable : public ControllerTest, public ::testing::WithParamInterface<PipelineCase> {};
 
