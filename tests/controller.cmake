@@ -4,6 +4,7 @@ sonavel_tests(controller TSAN
   SOURCES
     ${PROJECT_SOURCE_DIR}/src/app/dictation_app.cpp
     ${PROJECT_SOURCE_DIR}/src/app/dictation_app_lifecycle.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/dictation_app_vocabulary.cpp
     ${PROJECT_SOURCE_DIR}/src/app/lifecycle.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/fake_collaborators.cpp
   DEPS sonavel_common sonavel_menubar sonavel_engine sonavel_text)

@@ -6,6 +6,7 @@
 
 #include "app/data_paths.h"
 #include "app/dictation_app.h"
+#include "app/dictation_app_vocabulary.h"
 #include "app/instance_lock.h"
 #include "app/options.h"
 #include "app/ports/desktop_defaults.h"
@@ -25,8 +26,6 @@
 #include "overlay/tk/tk_main_loop.h"
 #include "text/destination_reader.h"
 #include "text/transcript_polisher.h"
-#include "text/vocabulary_matcher.h"
-#include "text/vocabulary_store.h"
 
 namespace sonavel {
 
@@ -177,41 +176,6 @@ class PolisherAdapter : public TextPolisher {
   TranscriptPolisher polisher_;
 };
 
-class MatcherCorrector : public VocabularyCorrector {
- public:
-  explicit MatcherCorrector(const std::vector<VocabularyEntry>& entries) : matcher_(entries) {}
-  std::string apply(const std::string& text) const override { return matcher_.apply(text); }
-
- private:
-  VocabularyMatcher matcher_;
-};
-
-VocabularyState vocabulary_state(const VocabularySnapshot& snapshot) {
-  VocabularyState state;
-  try {
-    if (!snapshot.entries.empty())
-      state.corrector = std::make_shared<MatcherCorrector>(snapshot.entries);
-  } catch (const std::exception& error) {
-    state.warnings.push_back(friendly_exception(error));
-  }
-  state.warnings.insert(state.warnings.end(), snapshot.warnings.begin(), snapshot.warnings.end());
-  state.merge_keywords = [entries = snapshot.entries](const std::vector<std::string>& base) {
-    return vocabulary_keywords(base, entries);
-  };
-  return state;
-}
-
-// The vocabulary file; its window needs the card toolkit, which this system does not have.
-class FileVocabulary : public VocabularyBook {
- public:
-  VocabularyState load() override { return vocabulary_state(store_.load()); }
-  void open_window(std::function<void(VocabularyState)>) override {}
-  void close_window() override {}
-
- private:
-  VocabularyStore store_{vocabulary_file()};
-};
-
 class ReaderDestination : public DestinationAccess {
  public:
   ReaderDestination() : reader_(make_system_destination_platform()) {}
@@ -264,7 +228,7 @@ DictationAppParts system_parts(LateMainLoop& late) {
   parts.make_polisher = [](PolisherRequest request) -> std::unique_ptr<TextPolisher> {
     return std::make_unique<PolisherAdapter>(std::move(request));
   };
-  parts.vocabulary = std::make_shared<FileVocabulary>();
+  parts.vocabulary = make_file_vocabulary(vocabulary_file());
   parts.destination = std::make_shared<ReaderDestination>();
   parts.paster = std::make_shared<AbsentPaster>();
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();

@@ -1,0 +1,54 @@
+#include "app/dictation_app_vocabulary.h"
+
+#include <utility>
+
+#include "common/errors.h"
+#include "text/vocabulary_matcher.h"
+#include "text/vocabulary_store.h"
+
+namespace sonavel {
+
+namespace {
+
+class MatcherCorrector : public VocabularyCorrector {
+ public:
+  explicit MatcherCorrector(const std::vector<VocabularyEntry>& entries) : matcher_(entries) {}
+  std::string apply(const std::string& text) const override { return matcher_.apply(text); }
+
+ private:
+  VocabularyMatcher matcher_;
+};
+
+class FileVocabulary : public VocabularyBook {
+ public:
+  explicit FileVocabulary(std::filesystem::path file) : store_(std::move(file)) {}
+  VocabularyState load() override { return vocabulary_state(store_.load()); }
+  void open_window(std::function<void(VocabularyState)>) override {}
+  void close_window() override {}
+
+ private:
+  VocabularyStore store_;
+};
+
+}  // namespace
+
+VocabularyState vocabulary_state(const VocabularySnapshot& snapshot) {
+  VocabularyState state;
+  state.warnings = snapshot.warnings;
+  try {
+    if (!snapshot.entries.empty())
+      state.corrector = std::make_shared<MatcherCorrector>(snapshot.entries);
+  } catch (const std::exception& error) {
+    state.warnings.push_back(friendly_exception(error));
+  }
+  state.merge_keywords = [entries = snapshot.entries](const std::vector<std::string>& base) {
+    return vocabulary_keywords(base, entries);
+  };
+  return state;
+}
+
+std::shared_ptr<VocabularyBook> make_file_vocabulary(std::filesystem::path file) {
+  return std::make_shared<FileVocabulary>(std::move(file));
+}
+
+}  // namespace sonavel
