@@ -394,7 +394,7 @@ class BeastClient final : public WebSocketClient {
   asio::steady_timer close_timer_;
   websocket::response_type response_;
   beast::flat_buffer buffer_;
-  std::thread::id io_thread_;
+  std::atomic<std::thread::id> io_thread_{};
 
   // I/O-thread state.
   std::deque<Outgoing> queue_;
