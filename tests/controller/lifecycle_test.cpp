@@ -305,6 +305,17 @@ TEST_F(FirstRunStartUp, MicrophoneFailureDuringSetupGoesToTheJourney) {
   EXPECT_FALSE(world.journal.contains("card.microphone"));
 }
 
+TEST_F(FirstRunStartUp, InsertionDuringSetupIsReportedToTheJourneyWithoutAlerts) {
+  preflight_key = "sk-from-setup-0123456789";
+  world.permissions->trusted = false;
+  set_polish_mode("off", false);
+  start();
+  dictate("first words");
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("journey.insertion 1"); }));
+  EXPECT_EQ(world.overlay->statuses().back(), "ready: Ready");
+  EXPECT_FALSE(world.journal.contains("card.accessibility"));
+}
+
 TEST_F(FirstRunStartUp, NoPromptEnvironmentResolvesThePlainWay) {
   ::setenv("BRIMBLE_DICTATION_NO_PROMPT", "1", 1);
   app = std::make_unique<DictationApp>(options, DictationConfig{}, world.parts());
