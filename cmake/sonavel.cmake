@@ -39,7 +39,8 @@ function(sonavel_tests name)
   endif()
   # One label string ("a,b"): a list would be split into property names on its way
   # through test discovery; `ctest -L b` still matches it.
-  string(REPLACE ";" "," labels "${name};${A_LABELS}")
+  set(labels ${name} ${A_LABELS})
+  string(REPLACE ";" "," labels "${labels}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()

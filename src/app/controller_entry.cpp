@@ -54,6 +54,12 @@ class LateMainLoop : public MainLoop {
   std::atomic<MainLoop*> target_{nullptr};
 };
 
+RealtimeTranscriberPorts portaudio_session_ports() {
+  RealtimeTranscriberPorts ports;
+  ports.audio_input = make_portaudio_input();
+  return ports;
+}
+
 class RealtimeSessionAdapter : public TranscriptionSession {
  public:
   explicit RealtimeSessionAdapter(SessionRequest request)
@@ -61,7 +67,7 @@ class RealtimeSessionAdapter : public TranscriptionSession {
                                            request.callbacks.on_status,
                                            request.callbacks.on_partial, request.callbacks.on_final,
                                            request.callbacks.on_level, request.hotkey_label},
-                 RealtimeTranscriberPorts{make_portaudio_input()}) {}
+                 portaudio_session_ports()) {}
   void start() override { session_.start(); }
   void start_turn(std::function<bool()> still_held, bool locked) override {
     session_.start_turn(std::move(still_held), locked);
@@ -155,7 +161,7 @@ class PolisherAdapter : public TextPolisher {
       : polisher_(TranscriptPolisherSettings{request.api_key, request.model, request.timeout,
                                              instructions_or_default(request.instructions),
                                              request.mode, request.clean_language,
-                                             request.reasoning_effort}) {}
+                                             request.reasoning_effort, /*url=*/""}) {}
   std::string polish(const std::string& transcript, const DestinationContext& context,
                      const std::string& mode, bool clean_language, const std::string& model,
                      const std::string& reasoning_effort) override {

@@ -175,8 +175,9 @@ TEST_P(PendingConfirmation, KeepsOutputBusyUntilThePasterAnswers) {
   world.paster->pending_done(GetParam().confirmed);
   EXPECT_FALSE(app->output_busy());
   EXPECT_EQ(world.overlay->statuses().back(), GetParam().final_status);
-  if (GetParam().recovery_card)
+  if (GetParam().recovery_card) {
     EXPECT_TRUE(pump_until([&] { return world.journal.contains("card.recovery hello"); }));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
