@@ -16,11 +16,14 @@ function(sonavel_library name)
   endif()
 endfunction()
 
-# sonavel_tests(<name> [TSAN] [DIR folder] [LABELS l...] [SOURCES files...] [DEPS targets...]):
+# sonavel_tests(<name> [TSAN] [DISPLAY] [DIR folder] [LABELS l...] [SOURCES files...]
+#               [DEPS targets...]):
 # test executable <name>_tests from every .cpp in tests/<DIR> (default tests/<name>/) plus
-# SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`.
+# SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`. DISPLAY marks tests that
+# use the shared X server: they carry the label "display" and run one at a time, since they
+# type keys and move windows on it.
 function(sonavel_tests name)
-  cmake_parse_arguments(A "TSAN" "DIR" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;DISPLAY" "DIR" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${name})
   endif()
@@ -40,9 +43,14 @@ function(sonavel_tests name)
   # One label string ("a,b"): a list would be split into property names on its way
   # through test discovery; `ctest -L b` still matches it.
   set(labels ${name} ${A_LABELS})
+  set(serial FALSE)
+  if(A_DISPLAY)
+    list(APPEND labels display)
+    set(serial TRUE)
+  endif()
   string(REPLACE ";" "," labels "${labels}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT 120 RUN_SERIAL ${serial})
 endfunction()
 
 # sonavel_bench(<name> SOURCES files... DEPS targets...): Google Benchmark binary <name>_bench.

@@ -5,4 +5,4 @@ sonavel_tests(polish
   DEPS sonavel_text Boost::headers OpenSSL::SSL OpenSSL::Crypto)
 
 # The X11 destination adapter against windows of its own; needs a display (skipped without).
-sonavel_tests(polish_display DIR polish/display LABELS display DEPS sonavel_text X11::X11)
+sonavel_tests(polish_display DISPLAY DIR polish/display DEPS sonavel_text X11::X11)
