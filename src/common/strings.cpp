@@ -93,6 +93,21 @@ std::string trim(std::string_view text) {
   return u32_to_utf8(std::u32string_view(cps).substr(b, e - b));
 }
 
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  for (char32_t cp : utf8_to_u32(text)) {
+    if (is_unicode_space(cp)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   std::string out;

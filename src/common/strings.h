@@ -11,6 +11,9 @@ namespace sonavel {
 std::string trim(std::string_view text);
 bool is_unicode_space(char32_t cp);
 
+// Runs of white space become one blank; leading and trailing white space goes.
+std::string collapse_whitespace(std::string_view text);
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 std::string to_lower_ascii(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);

@@ -45,21 +45,6 @@ bool is_processing_state(std::string_view state) {
   return state == "finishing" || state == "busy";
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  bool pending_space = false;
-  for (char32_t cp : utf8_to_u32(text)) {
-    if (is_unicode_space(cp)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    append_utf8(out, cp);
-  }
-  return out;
-}
-
 std::vector<std::string> alert_lines(std::string_view message) {
   std::string collapsed = collapse_whitespace(message);
   std::vector<std::string> lines;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/strings.h"
+
 namespace sonavel {
 
 inline constexpr double COMPACT_WIDTH = 36;
@@ -38,8 +40,6 @@ bool is_alert_state(std::string_view state);       // connecting, warning, error
 bool is_transient_state(std::string_view state);   // warning, error
 bool is_processing_state(std::string_view state);  // finishing, busy
 
-// Trimmed, every inner run of white space one blank.
-std::string collapse_whitespace(std::string_view text);
 // Greedy wrap at blanks into lines of at most 52 characters; long words stand alone.
 std::vector<std::string> alert_lines(std::string_view message);
 std::string alert_text(std::string_view message);

@@ -133,18 +133,7 @@ std::string_view destination_category_word(DestinationCategory category) {
 
 std::string normalized_identifier(const std::optional<std::string>& value) {
   if (!value) return {};
-  std::string out;
-  bool pending_space = false;
-  for (char32_t cp : utf8_to_u32(case_fold(*value))) {
-    if (is_unicode_space(cp)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    append_utf8(out, cp);
-  }
-  return out;
+  return collapse_whitespace(case_fold(*value));
 }
 
 bool is_our_bundle_id(std::string_view bundle_id) {

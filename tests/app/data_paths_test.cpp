@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/platform.h"
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

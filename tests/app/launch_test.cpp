@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/preferences.h"
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 #include "menubar/listen_cues.h"
 
 namespace sonavel {

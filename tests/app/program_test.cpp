@@ -16,7 +16,7 @@
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

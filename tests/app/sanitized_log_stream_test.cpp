@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

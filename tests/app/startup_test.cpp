@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/launch.h"
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 #include "engine/api_key.h"
 #include "menubar/listen_cues.h"
 

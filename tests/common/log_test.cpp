@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "engine/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/fake_security.h"
 
 namespace sonavel {
 namespace {
 
 using test_support::FakeSecurity;
-using test_support::ScopedEnv;
+using testing::ScopedEnv;
 
 constexpr const char* kSentinel = "sk-SENTINEL0123456789abcdefXYZ";
 constexpr const char* kFindArgs = "find-generic-password -a tester -s sonavel-openai -w\n";
@@ -244,10 +244,10 @@ TEST(LooksLikeApiKeyTest, PrefixAndLength) {
 
 TEST(KeychainAccountTest, UserVariableThenLoginName) {
   {
-    test_support::ScopedEnv user("USER", "someone");
+    testing::ScopedEnv user("USER", "someone");
     EXPECT_EQ(keychain_account(), "someone");
   }
-  test_support::ScopedEnv user("USER", "");
+  testing::ScopedEnv user("USER", "");
   EXPECT_FALSE(keychain_account().empty());
 }
 

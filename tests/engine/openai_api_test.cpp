@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {
 
-using test_support::ScopedEnv;
+using testing::ScopedEnv;
 
 TEST(OpenAIApiTest, AddressesFollowTheBaseSetting) {
   struct Case {

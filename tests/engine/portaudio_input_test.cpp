@@ -15,7 +15,7 @@
 
 #include "common/subprocess.h"
 #include "engine/portaudio/portaudio_devices.h"
-#include "engine/scoped_env.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -69,7 +69,7 @@ class NullSinkServer {
 
  private:
   fs::path dir_;
-  std::optional<test_support::ScopedEnv> env_;
+  std::optional<testing::ScopedEnv> env_;
   pid_t pid_ = 0;
   bool ready_ = false;
 };

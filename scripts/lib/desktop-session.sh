@@ -1,0 +1,83 @@
+# Shared pieces for scripts that run the whole program on a desktop session of their own:
+# a PulseAudio null sink as the microphone, the fake transcription provider, and the
+# capsule's "Listen" menu item. Source it after defining `fail MESSAGE` and an array `pids`;
+# it sets `work` (a temporary folder removed on exit) and exports XDG_RUNTIME_DIR.
+
+work=$(mktemp -d)
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for SECONDS COMMAND...: polls every 0.1 s until the command succeeds.
+wait_for() {
+  local limit=$(($1 * 10))
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A private PulseAudio whose default source is a null sink's monitor.
+start_null_microphone() {
+  export XDG_RUNTIME_DIR="$work/run"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n --log-target="file:$work/pulse.log" \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=nullsink rate=48000 channels=1" &
+  pids+=($!)
+  wait_for 10 test -S "$XDG_RUNTIME_DIR/pulse/native" || fail "PulseAudio did not start"
+  pactl set-default-source nullsink.monitor || fail "no null sink monitor"
+}
+
+# play_tone SECONDS: a steady tone into the null sink (the session needs real audio).
+play_tone() {
+  perl -e "print pack('s<*', (1234) x (48000 * $1))" >"$work/tone.raw"
+  paplay --raw --format=s16le --rate=48000 --channels=1 --device=nullsink "$work/tone.raw" \
+    2>/dev/null &
+  pids+=($!)
+}
+
+# start_fake_provider PROGRAM TRANSCRIPT: sets `port`.
+start_fake_provider() {
+  "$1" --port 0 --transcript "$2" >"$work/provider.out" &
+  pids+=($!)
+  wait_for 10 grep -q 'listening on 127.0.0.1:' "$work/provider.out" ||
+    fail "fake provider did not start"
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/provider.out")
+}
+
+# start_program PROGRAM KEY: runs it with --no-paste against the fake provider; sets `app`.
+start_program() {
+  export BRIMBLE_DICTATION_DATA="$work/data"
+  export BRIMBLE_DICTATION_NO_PROMPT=1
+  export OPENAI_API_KEY="$2"
+  export OPENAI_BASE_URL="http://127.0.0.1:$port"
+  "$1" --no-paste --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
+  app=$!
+  pids+=($app)
+  wait_for 30 grep -q 'running — overlay is up' "$work/app.err" || fail "the program did not come up"
+  wait_for 15 grep -q '^\[brimble-dictate\] ready: ' "$work/app.err" ||
+    fail "no connection to the provider"
+  window=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel$') ||
+    fail "no capsule window"
+}
+
+# Right-click the capsule and choose "Listen" (the first item; its right end stays clear of
+# the capsule under the menu).
+choose_listen() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  local menu
+  menu=$(xdotool search --sync --onlyvisible --limit 1 --name '^capsule_menu$') || fail "no menu"
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  xdotool mousemove $((X + WIDTH - 15)) $((Y + 8))
+  sleep 0.2
+  xdotool click 1
+}
