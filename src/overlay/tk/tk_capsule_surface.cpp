@@ -51,6 +51,27 @@ class TclCommand {
   std::vector<Tcl_Obj*> words_;
 };
 
+// One canvas item of the frame being drawn, kept as words so that an unchanged frame is
+// recognised and not drawn again: recreating the same items every 33 ms is most of what an
+// idle capsule costs.
+using CanvasFrame = std::vector<std::vector<std::string>>;
+class CanvasItem {
+ public:
+  CanvasItem(CanvasFrame& frame, std::initializer_list<std::string_view> words) : frame_(frame) {
+    for (auto w : words) words_.emplace_back(w);
+  }
+  CanvasItem& add(std::string_view word) {
+    words_.emplace_back(word);
+    return *this;
+  }
+  CanvasItem& add(double value) { return add(number(value)); }
+  void queue() { frame_.push_back(std::move(words_)); }
+
+ private:
+  CanvasFrame& frame_;
+  std::vector<std::string> words_;
+};
+
 class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
  public:
   explicit TkCapsuleSurface(TkMainLoop& loop) : loop_(loop), interp_(loop.interp()) {
@@ -97,12 +118,21 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
       canvas_width_ = width;
       canvas_height_ = height;
     }
-    run(std::string(kCanvas) + " delete all");
+    frame_.clear();
     return *this;
   }
 
   void end_frame() override {
     if (destroyed_) return;
+    if (frame_ != drawn_) {
+      run(std::string(kCanvas) + " delete all");
+      for (const auto& item : frame_) {
+        TclCommand command{};
+        for (const auto& word : item) command.add(word);
+        command.eval(interp_);
+      }
+      drawn_.swap(frame_);
+    }
     if (shaped_width_ != canvas_width_ || shaped_height_ != canvas_height_) shape_to_pill();
   }
 
@@ -188,7 +218,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
 
   // --- CapsuleCanvas ---
   void rectangle(double x1, double y1, double x2, double y2, std::string_view fill) override {
-    TclCommand{kCanvas, "create", "rectangle"}
+    CanvasItem{frame_, {kCanvas, "create", "rectangle"}}
         .add(x1)
         .add(y1)
         .add(x2)
@@ -199,10 +229,10 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
         .add("")
         .add("-width")
         .add("0")
-        .eval(interp_);
+        .queue();
   }
   void oval(double x1, double y1, double x2, double y2, std::string_view fill) override {
-    TclCommand{kCanvas, "create", "oval"}
+    CanvasItem{frame_, {kCanvas, "create", "oval"}}
         .add(x1)
         .add(y1)
         .add(x2)
@@ -213,11 +243,11 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
         .add("")
         .add("-width")
         .add("0")
-        .eval(interp_);
+        .queue();
   }
   void line(double x1, double y1, double x2, double y2, double width,
             std::string_view color) override {
-    TclCommand{kCanvas, "create", "line"}
+    CanvasItem{frame_, {kCanvas, "create", "line"}}
         .add(x1)
         .add(y1)
         .add(x2)
@@ -230,11 +260,11 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
         .add("round")
         .add("-joinstyle")
         .add("round")
-        .eval(interp_);
+        .queue();
   }
   void arc(double x1, double y1, double x2, double y2, double start, double extent, double width,
            std::string_view color) override {
-    TclCommand{kCanvas, "create", "arc"}
+    CanvasItem{frame_, {kCanvas, "create", "arc"}}
         .add(x1)
         .add(y1)
         .add(x2)
@@ -249,13 +279,13 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
         .add(color)
         .add("-width")
         .add(width)
-        .eval(interp_);
+        .queue();
   }
   void text(double x, double y, std::string_view text, std::string_view color,
             std::string_view font_family, int font_size) override {
     // Negative: pixels, the capsule's own unit (Tk's points would scale with the DPI).
     std::string font = "{" + std::string(font_family) + "} " + std::to_string(-font_size);
-    TclCommand{kCanvas, "create", "text"}
+    CanvasItem{frame_, {kCanvas, "create", "text"}}
         .add(x)
         .add(y)
         .add("-text")
@@ -268,10 +298,13 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
         .add(color)
         .add("-font")
         .add(font)
-        .eval(interp_);
+        .queue();
   }
 
  private:
+  CanvasFrame frame_;  // being drawn
+  CanvasFrame drawn_;  // on the canvas now
+
   bool run(const std::string& script) { return Tcl_Eval(interp_, script.c_str()) == TCL_OK; }
 
   int query_int(const char* script) {
