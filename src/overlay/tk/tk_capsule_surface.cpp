@@ -218,32 +218,10 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
 
   // --- CapsuleCanvas ---
   void rectangle(double x1, double y1, double x2, double y2, std::string_view fill) override {
-    CanvasItem{frame_, {kCanvas, "create", "rectangle"}}
-        .add(x1)
-        .add(y1)
-        .add(x2)
-        .add(y2)
-        .add("-fill")
-        .add(fill)
-        .add("-outline")
-        .add("")
-        .add("-width")
-        .add("0")
-        .queue();
+    filled("rectangle", x1, y1, x2, y2, fill);
   }
   void oval(double x1, double y1, double x2, double y2, std::string_view fill) override {
-    CanvasItem{frame_, {kCanvas, "create", "oval"}}
-        .add(x1)
-        .add(y1)
-        .add(x2)
-        .add(y2)
-        .add("-fill")
-        .add(fill)
-        .add("-outline")
-        .add("")
-        .add("-width")
-        .add("0")
-        .queue();
+    filled("oval", x1, y1, x2, y2, fill);
   }
   void line(double x1, double y1, double x2, double y2, double width,
             std::string_view color) override {
@@ -302,6 +280,23 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
 
  private:
+  // A borderless filled item.
+  void filled(std::string_view kind, double x1, double y1, double x2, double y2,
+              std::string_view fill) {
+    CanvasItem{frame_, {kCanvas, "create", kind}}
+        .add(x1)
+        .add(y1)
+        .add(x2)
+        .add(y2)
+        .add("-fill")
+        .add(fill)
+        .add("-outline")
+        .add("")
+        .add("-width")
+        .add("0")
+        .queue();
+  }
+
   CanvasFrame frame_;  // being drawn
   CanvasFrame drawn_;  // on the canvas now
 
