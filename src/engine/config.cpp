@@ -35,11 +35,7 @@ std::pair<std::string, std::string> DictationConfig::polish_model_settings(
 }
 
 std::string normalize_polish_mode(std::string_view mode) {
-  std::string folded = case_fold(trim(mode));
-  for (std::string_view known : POLISH_MODES) {
-    if (folded == known) return folded;
-  }
-  return std::string(POLISH_MODE_STANDARD);
+  return known_choice_or(mode, POLISH_MODES, POLISH_MODE_STANDARD);
 }
 
 std::string normalize_polish_mode(const std::string& mode) {

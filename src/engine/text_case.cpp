@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "common/strings.h"
+
 namespace sonavel {
 
 namespace {
@@ -24,6 +26,14 @@ std::string lower_case(std::string_view text) {
 
 std::string case_fold(std::string_view text) {
   return to_utf8(from_utf8(text).foldCase());
+}
+
+std::string known_choice_or(std::string_view value, std::span<const std::string_view> choices,
+                            std::string_view fallback) {
+  std::string folded = case_fold(trim(value));
+  for (std::string_view known : choices)
+    if (folded == known) return folded;
+  return std::string(fallback);
 }
 
 }  // namespace sonavel

@@ -26,11 +26,7 @@ bool may_touch_a_word(char32_t cp) {
 }  // namespace
 
 std::string normalize_polish_reasoning_effort(std::string_view effort) {
-  const std::string folded = case_fold(trim(effort));
-  for (std::string_view known : POLISH_REASONING_EFFORTS) {
-    if (folded == known) return folded;
-  }
-  return std::string(DEFAULT_POLISH_REASONING_EFFORT);
+  return known_choice_or(effort, POLISH_REASONING_EFFORTS, DEFAULT_POLISH_REASONING_EFFORT);
 }
 
 std::string normalize_polish_reasoning_effort(const std::string& effort) {
