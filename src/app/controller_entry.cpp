@@ -15,6 +15,7 @@
 #include "common/package_files.h"
 #include "engine/api_key.h"
 #include "engine/microphone.h"
+#include "engine/portaudio/portaudio_devices.h"
 #include "engine/portaudio/portaudio_input.h"
 #include "engine/realtime_transcriber.h"
 #include "hotkey/global_hotkey_listener.h"
@@ -244,7 +245,7 @@ DictationAppParts system_parts(LateMainLoop& late) {
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
   parts.desktop.choose_microphone = [](const InputDevice& requested) {
-    MicrophoneChoice choice = resolve_input_device(requested, MicrophoneEnvironment{});
+    MicrophoneChoice choice = resolve_input_device(requested, system_microphone_environment());
     return std::make_pair(choice.device, choice.reason);
   };
   parts.data_dir = application_support_dir();
