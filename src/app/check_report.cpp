@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/product.h"
+#include "common/product.h"
 #include "common/errors.h"
 #include "common/platform.h"
 #include "common/strings.h"

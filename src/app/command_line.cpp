@@ -5,7 +5,7 @@
 #include <charconv>
 #include <initializer_list>
 
-#include "app/product.h"
+#include "common/product.h"
 #include "common/strings.h"
 #include "engine/config.h"
 #include "menubar/listen_cues.h"

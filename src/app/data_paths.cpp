@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/product.h"
+#include "common/product.h"
 #include "common/package_files.h"
 #include "common/platform.h"
 #include "common/strings.h"

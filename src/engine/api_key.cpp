@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/product.h"
 #include "common/strings.h"
 #include "common/subprocess.h"
 #include "engine/keychain_framework.h"
-
-#ifndef SONAVEL_SITE_ORIGIN
-#error "SONAVEL_SITE_ORIGIN must be defined by the build"
-#endif
 
 namespace sonavel {
 
@@ -68,7 +65,7 @@ std::optional<std::string> write_with_tool(const KeychainAccess& access, const s
 }  // namespace
 
 std::string key_guide_url() {
-  return std::string(SONAVEL_SITE_ORIGIN) + "/docs/key";
+  return guide_url("key");
 }
 
 MissingAPIKey::MissingAPIKey()

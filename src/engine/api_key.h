@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/product.h"
 
 namespace sonavel {
 
@@ -56,8 +57,8 @@ struct KeychainAccess {
   std::function<bool()> is_macos;                // default: the running system
   std::shared_ptr<KeychainFramework> framework;  // null: go straight to the tool
   std::string security_tool = "security";        // the command-line fallback
-  std::string service = "sonavel-openai";
-  std::string label = "Sonavel";
+  std::string service{KEYCHAIN_SERVICE};
+  std::string label{APP_NAME};
 };
 // The process's access: the real platform check, the framework adapter when there is one.
 const KeychainAccess& system_keychain_access();

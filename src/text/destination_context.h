@@ -8,13 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/product.h"
+
 namespace sonavel {
 
 inline constexpr size_t CONTEXT_CHARACTER_LIMIT = 500;
 
 // The application's own bundle identifiers, current and legacy; never a destination.
-inline constexpr std::array<std::string_view, 3> OUR_BUNDLE_IDS = {
-    "com.quorvin.sonavel", "com.quorvin.halvex", "com.quorvin.brimble-dictation"};
+inline constexpr std::array<std::string_view, 3> OUR_BUNDLE_IDS = {BUNDLE_ID, LEGACY_BUNDLE_IDS[0],
+                                                                   LEGACY_BUNDLE_IDS[1]};
 
 struct DestinationContext {
   std::optional<std::string> app_name;

@@ -1,4 +1,4 @@
-#include "app/product.h"
+#include "common/product.h"
 
 #ifndef SONAVEL_SITE_ORIGIN
 #error "SONAVEL_SITE_ORIGIN must be defined by the build"
