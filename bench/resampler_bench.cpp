@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/audio_conversion.h"
+#include "session/audio_conversion.h"
 
 namespace {
 

@@ -1,10 +1,18 @@
 include(GoogleTest)
 
-# sonavel_library(<name> [DEPS targets...]): static library sonavel_<name> from every
-# .cpp below the calling folder (adapter subfolders included).
+# sonavel_library(<name> [ADAPTERS folders...] [DEPS targets...]): static library
+# sonavel_<name> from the .cpp files of the calling folder itself, plus those of each adapter
+# subfolder named in ADAPTERS that the chosen platform builds (SONAVEL_ADAPTERS). Adapter
+# folders of other platforms are never compiled.
 function(sonavel_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "" "" "ADAPTERS;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(adapter IN LISTS A_ADAPTERS)
+    if(adapter IN_LIST SONAVEL_ADAPTERS)
+      file(GLOB adapter_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${adapter}/*.cpp)
+      list(APPEND srcs ${adapter_srcs})
+    endif()
+  endforeach()
   if(srcs)
     add_library(sonavel_${name} STATIC ${srcs})
     target_include_directories(sonavel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -16,22 +24,26 @@ function(sonavel_library name)
   endif()
 endfunction()
 
-# sonavel_tests(<name> [TSAN] [DISPLAY] [DIR folder] [LABELS l...] [SOURCES files...]
+# sonavel_tests(<name> [TSAN] [DISPLAY] [DIRS folders...] [LABELS l...] [SOURCES files...]
 #               [DEPS targets...]):
-# test executable <name>_tests from every .cpp in tests/<DIR> (default tests/<name>/) plus
-# SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`. DISPLAY marks tests that
+# test executable <name>_tests from every .cpp in the tests/ folders DIRS (default
+# tests/<name>/) plus SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`. DISPLAY marks tests that
 # use the shared X server: they carry the label "display" and run one at a time, since they
 # type keys and move windows on it.
 function(sonavel_tests name)
-  cmake_parse_arguments(A "TSAN;DISPLAY" "DIR" "LABELS;SOURCES;DEPS" ${ARGN})
-  if(NOT A_DIR)
-    set(A_DIR ${name})
+  cmake_parse_arguments(A "TSAN;DISPLAY" "" "DIRS;LABELS;SOURCES;DEPS" ${ARGN})
+  if(NOT A_DIRS)
+    set(A_DIRS ${name})
   endif()
   # The ThreadSanitizer build holds only the suites that opt in.
   if(SONAVEL_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${A_DIR}/*.cpp)
+  set(srcs)
+  foreach(dir IN LISTS A_DIRS)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   add_executable(${name}_tests ${srcs} ${A_SOURCES})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)

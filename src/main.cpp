@@ -1,3 +1,10 @@
-#include "app/main.h"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return sonavel::main(argc, argv); }
+#include "app/platform.h"
+#include "app/program.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return sonavel::run_program(args, sonavel::this_platform());
+}

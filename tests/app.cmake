@@ -1,12 +1,26 @@
-# The start-up pieces are compiled in directly, so these tests do not need the controller.
-set(app_test_sources)
-foreach(unit data_paths preferences instance_lock command_line launch startup
-    sanitized_log_stream)
-  list(APPEND app_test_sources ${PROJECT_SOURCE_DIR}/src/app/${unit}.cpp)
-endforeach()
-sonavel_tests(app SOURCES ${app_test_sources}
-  DEPS sonavel_common sonavel_engine sonavel_menubar CLI11::CLI11)
+# Start-up, command line, data files and the reports.
+sonavel_tests(app SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_security.cpp DEPS sonavel_app)
 if(TARGET app_tests)
   # Some tests run the real program.
   add_dependencies(app_tests brimble-dictate)
+endif()
+
+# The controller is compiled from its own sources so its tests do not wait on the rest of
+# the application library.
+sonavel_tests(controller TSAN DIRS app/controller
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/src/app/dictation_app.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/dictation_app_lifecycle.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/dictation_app_vocabulary.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/lifecycle.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/fake_collaborators.cpp
+  DEPS sonavel_common sonavel_runtime sonavel_session sonavel_text sonavel_desktop)
+
+# The whole program against the fake provider, driven through the capsule under X.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.listen_from_capsule
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/listen_from_capsule.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.listen_from_capsule PROPERTIES
+    LABELS "controller;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
 endif()

@@ -1,13 +1,7 @@
 #include "app/check_report.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <portaudio.h>
-#include <tcl.h>
-#include <tk.h>
 
 #include <algorithm>
-#include <boost/version.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -15,12 +9,9 @@
 
 #include "common/product.h"
 #include "common/errors.h"
-#include "common/platform.h"
 #include "common/strings.h"
-#include "engine/api_key.h"
-#include "engine/microphone.h"
-#include "engine/portaudio/portaudio_devices.h"
-#include "engine/portaudio/portaudio_library.h"
+#include "desktop/api_key.h"
+#include "session/microphone.h"
 
 namespace sonavel {
 
@@ -32,50 +23,9 @@ std::string error_text() {
   return std::string(kErrorMark) + friendly_current_exception();
 }
 
-// The XInput version the X server speaks, or "installed" without a display.
-std::string xinput_version() {
-  const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) return "";
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  if (!display) return "";
-  int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) {
-    throw Error("the X server has no XInput extension");
-  }
-  int major = 2, minor = 4;
-  if (XIQueryVersion(display.get(), &major, &minor) != Success) {
-    throw Error("the X server does not support XInput 2");
-  }
-  return std::to_string(major) + "." + std::to_string(minor);
-}
+}  // namespace
 
-std::string portaudio_version() {
-  const PaVersionInfo* info = Pa_GetVersionInfo();
-  if (!info) return "";
-  return std::to_string(info->versionMajor) + "." + std::to_string(info->versionMinor) + "." +
-         std::to_string(info->versionSubMinor);
-}
-
-std::string beast_version() {
-  return std::to_string(BOOST_VERSION / 100000) + "." + std::to_string(BOOST_VERSION / 100 % 1000) +
-         "." + std::to_string(BOOST_VERSION % 100);
-}
-
-// Loads Tk in a throw-away interpreter when there is a display; without one the linked
-// library's own patch level stands (Tk cannot start without a display, but it is present).
-std::string tk_version() {
-  const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) return TK_PATCH_LEVEL;
-  Tcl_FindExecutable(nullptr);
-  std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> interp(Tcl_CreateInterp(), Tcl_DeleteInterp);
-  if (Tcl_Init(interp.get()) != TCL_OK || Tk_Init(interp.get()) != TCL_OK ||
-      Tcl_Eval(interp.get(), "set v [package provide Tk]; destroy .; set v") != TCL_OK) {
-    throw Error(Tcl_GetStringResult(interp.get()));
-  }
-  return Tcl_GetStringResult(interp.get());
-}
-
-std::string build_line() {
+std::string check_build_line() {
   std::string line = "build: " + std::string(APP_NAME) + " " + std::string(VERSION);
 #if defined(__clang__)
   line += " (Clang " __clang_version__ ")";
@@ -86,25 +36,6 @@ std::string build_line() {
   return line;
 }
 
-}  // namespace
-
-CheckEnvironment system_check_environment() {
-  CheckEnvironment env;
-  env.is_macos = [] { return running_on_macos(); };
-  env.macos_version = []() -> std::optional<std::string> { return std::nullopt; };
-  env.build_line = build_line();
-  env.dependencies = {{"X11 XInput2", xinput_version},
-                      {"PortAudio", portaudio_version},
-                      {"Boost.Beast", beast_version}};
-  env.tk_version = tk_version;
-  env.overlay_kind = [] { return std::string("Tk"); };
-  auto devices = std::shared_ptr<AudioDevices>(make_portaudio_devices());
-  auto transports = std::shared_ptr<AudioTransports>(make_audio_transports());
-  env.devices = [devices] { return devices.get(); };
-  env.transports = [transports] { return transports.get(); };
-  env.api_key_source = [] { return describe_api_key_source(); };
-  return env;
-}
 
 int run_check(const CheckEnvironment& env, std::ostream& out) {
   bool failed = false;
@@ -197,15 +128,6 @@ int list_devices(AudioDevices* devices, const std::string& load_error, std::ostr
   }
   out.flush();
   return 0;
-}
-
-int run_check() {
-  return run_check(system_check_environment(), std::cout);
-}
-
-int list_devices() {
-  std::unique_ptr<AudioDevices> devices = make_portaudio_devices();
-  return list_devices(devices.get(), "", std::cout, std::cerr);
 }
 
 }  // namespace sonavel

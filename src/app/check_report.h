@@ -7,16 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/audio_devices.h"
+#include "session/audio_devices.h"
 
 namespace sonavel {
 
-// Prints the dependency, microphone and key report; returns the exit status.
-int run_check();
-// Prints the audio device table; returns the exit status.
-int list_devices();
-
-// What the check report looks at; `run_check()` fills it from the running system.
+// What the check report looks at; the platform file fills it from the running system.
 struct CheckEnvironment {
   std::function<bool()> is_macos;
   // The macOS product version, or nothing.
@@ -37,10 +32,14 @@ struct CheckEnvironment {
   std::function<std::string()> api_key_source;
 };
 
-CheckEnvironment system_check_environment();
+// "build: Sonavel <version> (<compiler>)".
+std::string check_build_line();
+
+// Prints the dependency, microphone and key report; returns the exit status.
 int run_check(const CheckEnvironment& environment, std::ostream& out);
 
-// `devices` null: the audio library could not be loaded, `load_error` says why.
+// Prints the audio device table; returns the exit status. `devices` null: the audio library
+// could not be loaded, `load_error` says why.
 int list_devices(AudioDevices* devices, const std::string& load_error, std::ostream& out,
                  std::ostream& err);
 

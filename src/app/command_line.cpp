@@ -7,8 +7,8 @@
 
 #include "common/product.h"
 #include "common/strings.h"
-#include "engine/config.h"
-#include "menubar/listen_cues.h"
+#include "common/dictation_config.h"
+#include "desktop/listen_cues.h"
 
 namespace sonavel {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/threads.h"
-#include "engine/transcript_formatting.h"
+#include "session/transcript_formatting.h"
 #include "text/polish.h"
 
 namespace sonavel {

@@ -26,8 +26,8 @@
 #include "app/ports/overlay.h"
 #include "app/ports/session.h"
 #include "app/ports/text_pipeline.h"
-#include "engine/config.h"
-#include "menubar/main_loop.h"
+#include "common/dictation_config.h"
+#include "runtime/main_loop.h"
 #include "text/destination_context.h"
 
 namespace sonavel {

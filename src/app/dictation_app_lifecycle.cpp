@@ -8,7 +8,7 @@
 #include "common/errors.h"
 #include "common/platform.h"
 #include "common/strings.h"
-#include "engine/api_key.h"
+#include "desktop/api_key.h"
 
 namespace sonavel {
 

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/controller_entry.h"
 #include "app/options.h"
-#include "engine/config.h"
+#include "common/dictation_config.h"
 
 namespace sonavel {
 
@@ -28,15 +27,5 @@ struct OneShotReports {
 std::variant<int, LaunchPlan> prepare_launch(CommandLineParser& parser,
                                              const std::vector<std::string>& args,
                                              const OneShotReports& reports);
-
-using ControllerRunner =
-    std::function<ControllerEnd(const CommandLineOptions&, const DictationConfig&)>;
-
-// Everything `main` does, for an argument list without the program name: redirects a
-// packaged build's output, prepares the launch, takes the instance lock, runs the controller
-// and maps how it ended to the exit status (2 for a usage error). The lock is released
-// before it returns.
-int run_main(const std::vector<std::string>& args, const ControllerRunner& run_controller,
-             const OneShotReports& reports);
 
 }  // namespace sonavel

@@ -6,7 +6,7 @@
 
 #include "app/data_paths.h"
 #include "common/json_writer.h"
-#include "engine/config.h"
+#include "common/dictation_config.h"
 
 namespace sonavel {
 namespace fs = std::filesystem;

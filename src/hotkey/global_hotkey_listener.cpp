@@ -45,11 +45,6 @@ GlobalHotkeyListener::GlobalHotkeyListener(std::string_view hotkey, Callback on_
   }
   accept_fn_input_ = accepted_gesture_keys_.count("fn") > 0;
   fn_double_tap_enabled_ = gesture_key_.has_value();
-  if (!on_return_) {
-    on_return_ = [] {
-      if (!post_return_key()) log_stage("could not type Return");
-    };
-  }
   if (timers_ == nullptr) {
     own_timers_ = std::make_unique<ThreadTimerSource>("dictation-hotkey-timer");
     timers_ = own_timers_.get();
@@ -87,10 +82,8 @@ bool GlobalHotkeyListener::start(double ready_timeout, std::function<void()> on_
   if (previous) previous->stop();
   if (previous_waiter.joinable()) previous_waiter.join();
 
-  KeyboardListenerFactory factory =
-      listener_factory_ ? listener_factory_ : default_keyboard_listener_factory();
   std::shared_ptr<KeyboardListener> listener;
-  if (factory) listener = factory(std::move(callbacks));
+  if (listener_factory_) listener = listener_factory_(std::move(callbacks));
   if (!listener) return false;
   {
     std::lock_guard lock(ready_mutex_);

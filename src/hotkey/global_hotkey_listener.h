@@ -22,7 +22,7 @@
 #include <tuple>
 
 #include "common/timer_source.h"
-#include "engine/hotkey_chord.h"
+#include "hotkey/hotkey_chord.h"
 #include "hotkey/keyboard_listener.h"
 
 namespace sonavel {
@@ -46,8 +46,9 @@ class GlobalHotkeyListener {
   using Callback = std::function<void()>;
 
   // Throws HotkeyError for a hotkey without keys. Starts the action thread at once.
-  // `on_return` defaults to post_return_key(); `listener_factory` to the system's route;
-  // `timers` to real timer threads (an injected source must outlive this object).
+  // `on_return` types Return (empty: nothing); `listener_factory` makes the system's route
+  // (empty: there is none, start() returns false);
+  // `timers` defaults to real timer threads (an injected source must outlive this object).
   GlobalHotkeyListener(std::string_view hotkey, Callback on_start, Callback on_stop,
                        Callback on_return = {}, bool request_permissions = true,
                        KeyboardListenerFactory listener_factory = {},

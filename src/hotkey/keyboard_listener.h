@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "hotkey/keyboard_events.h"
+#include "hotkey/macos/keyboard_events.h"
 
 namespace sonavel {
 
@@ -46,11 +46,5 @@ class KeyboardListener {
 
 using KeyboardListenerFactory =
     std::function<std::unique_ptr<KeyboardListener>(KeyboardListenerCallbacks callbacks)>;
-
-// The route of this system (X11 off macOS). It may come up with nothing created.
-KeyboardListenerFactory default_keyboard_listener_factory();
-
-// Types Return into the focused application. False when that was not possible.
-bool post_return_key();
 
 }  // namespace sonavel

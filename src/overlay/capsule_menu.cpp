@@ -1,6 +1,6 @@
 #include "overlay/capsule_menu.h"
 
-#include "engine/config.h"
+#include "common/dictation_config.h"
 #include "overlay/glow.h"
 
 namespace sonavel {

@@ -3,7 +3,7 @@
 // timers and statuses work as usual, and run() drives a plain main loop until close().
 #include <memory>
 
-#include "menubar/plain_main_loop.h"
+#include "runtime/plain_main_loop.h"
 #include "overlay/capsule_surface.h"
 
 namespace sonavel {

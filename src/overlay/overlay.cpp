@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
-#include "engine/config.h"
+#include "common/dictation_config.h"
 #include "overlay/capsule_painter.h"
 #include "overlay/glow.h"
 #include "overlay/polish_settings_menu.h"

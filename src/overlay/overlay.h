@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "menubar/main_loop.h"
+#include "runtime/main_loop.h"
 #include "overlay/capsule_model.h"
 #include "overlay/capsule_surface.h"
 #include "overlay/screen_geometry.h"

@@ -1,6 +1,6 @@
 #include "overlay/polish_settings_menu.h"
 
-#include "engine/config.h"
+#include "common/dictation_config.h"
 
 namespace sonavel {
 

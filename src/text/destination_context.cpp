@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
-#include "engine/text_case.h"
+#include "common/text_case.h"
 
 namespace sonavel {
 namespace {

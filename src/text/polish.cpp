@@ -6,7 +6,7 @@
 
 #include "common/json_writer.h"
 #include "common/strings.h"
-#include "engine/text_case.h"
+#include "common/text_case.h"
 
 namespace sonavel {
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
-#include "engine/config.h"
+#include "common/dictation_config.h"
 #include "text/destination_context.h"
 
 namespace sonavel {

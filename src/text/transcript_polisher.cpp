@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/strings.h"
-#include "engine/openai_api.h"
+#include "common/openai_api.h"
 
 namespace sonavel {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/preferences.h"
 #include "support/temp_dir.h"
-#include "menubar/listen_cues.h"
+#include "desktop/listen_cues.h"
 
 namespace sonavel {
 namespace {

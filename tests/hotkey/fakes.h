@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "hotkey/keyboard_events.h"
+#include "hotkey/macos/keyboard_events.h"
 #include "hotkey/keyboard_listener.h"
 
 namespace sonavel::testing {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "menubar/main_loop.h"
+#include "runtime/main_loop.h"
 #include "overlay/capsule_surface.h"
 
 namespace sonavel::testing_support {

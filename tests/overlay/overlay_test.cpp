@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/config.h"
+#include "common/dictation_config.h"
 #include "overlay/fakes.h"
 #include "overlay/glow.h"
 

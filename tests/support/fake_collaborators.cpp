@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
-#include "engine/api_key.h"
+#include "desktop/api_key.h"
 
 namespace sonavel::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_input.h"
+#include "session/audio_input.h"
 
 namespace sonavel::testing {
 

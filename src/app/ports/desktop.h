@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/audio_input.h"
+#include "session/audio_input.h"
 
 namespace sonavel {
 

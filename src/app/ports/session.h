@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/audio_input.h"
-#include "engine/config.h"
+#include "session/audio_input.h"
+#include "common/dictation_config.h"
 
 namespace sonavel {
 

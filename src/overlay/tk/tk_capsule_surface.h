@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "overlay/capsule_surface.h"
-#include "overlay/tk/tk_main_loop.h"
+#include "runtime/tk/tk_main_loop.h"
 
 namespace sonavel {
 

@@ -113,7 +113,11 @@ class X11ListenerTest : public ::testing::Test {
 
   std::unique_ptr<GlobalHotkeyListener> make_listener(const std::string& hotkey) {
     auto listener = std::make_unique<GlobalHotkeyListener>(
-        hotkey, [this] { log_.add("start"); }, [this] { log_.add("stop"); });
+        hotkey, [this] { log_.add("start"); }, [this] { log_.add("stop"); },
+        [] { post_return_key_x11(); }, true,
+        [](KeyboardListenerCallbacks callbacks) {
+          return make_x11_keyboard_listener(std::move(callbacks));
+        });
     EXPECT_TRUE(listener->start(10.0));
     EXPECT_TRUE(listener->is_live());
     EXPECT_EQ(listener->backend(), "xinput2");

@@ -13,10 +13,10 @@
 #include <X11/extensions/shape.h>
 #include <tk.h>
 
-#include "engine/config.h"
+#include "common/dictation_config.h"
 #include "overlay/overlay.h"
 #include "overlay/tk/tk_capsule_surface.h"
-#include "overlay/tk/tk_main_loop.h"
+#include "runtime/tk/tk_main_loop.h"
 
 namespace sonavel {
 namespace {

@@ -1,0 +1,131 @@
+#include "common/dictation_config.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/strings.h"
+#include "common/text_case.h"
+
+namespace sonavel {
+
+namespace {
+
+struct PolishState {
+  std::mutex mutex;
+  std::string mode{DEFAULT_POLISH_MODE};
+  std::atomic<bool> clean_language{DEFAULT_CLEAN_LANGUAGE};
+  PolishPreferenceWriters writers;
+};
+
+PolishState& polish_state() {
+  static PolishState state;
+  return state;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> DictationConfig::polish_model_settings(
+    std::string_view mode) const {
+  if (normalize_polish_mode(mode) == POLISH_MODE_STANDARD) {
+    return {std::string(STANDARD_POLISH_MODEL), std::string(STANDARD_POLISH_REASONING_EFFORT)};
+  }
+  return {polish_model, polish_reasoning_effort};
+}
+
+std::string normalize_polish_mode(std::string_view mode) {
+  return known_choice_or(mode, POLISH_MODES, POLISH_MODE_STANDARD);
+}
+
+std::string normalize_polish_mode(const std::string& mode) {
+  return normalize_polish_mode(std::string_view(mode));
+}
+
+std::string normalize_polish_mode(const char* mode) {
+  return normalize_polish_mode(std::string_view(mode ? mode : ""));
+}
+
+std::string normalize_polish_mode(const nlohmann::json& value) {
+  if (!value.is_string()) return std::string(POLISH_MODE_STANDARD);
+  return normalize_polish_mode(value.get_ref<const std::string&>());
+}
+
+std::string current_polish_mode() {
+  PolishState& state = polish_state();
+  std::lock_guard lock(state.mutex);
+  return state.mode;
+}
+
+bool polish_is_enabled() {
+  return current_polish_mode() != POLISH_MODE_OFF;
+}
+
+bool clean_language_is_enabled() {
+  return polish_state().clean_language.load();
+}
+
+void install_polish_preference_writers(PolishPreferenceWriters writers) {
+  PolishState& state = polish_state();
+  std::lock_guard lock(state.mutex);
+  state.writers = std::move(writers);
+}
+
+std::string set_polish_mode(std::string_view mode, bool persist) {
+  std::string chosen = normalize_polish_mode(mode);
+  std::function<void(const std::string&)> save;
+  {
+    PolishState& state = polish_state();
+    std::lock_guard lock(state.mutex);
+    state.mode = chosen;
+    if (persist) save = state.writers.save_polish_mode;
+  }
+  // Outside the lock: the writer does file I/O and may read the state back.
+  if (save) save(chosen);
+  return chosen;
+}
+
+std::string set_polish_mode(const std::string& mode, bool persist) {
+  return set_polish_mode(std::string_view(mode), persist);
+}
+
+std::string set_polish_mode(const char* mode, bool persist) {
+  return set_polish_mode(std::string_view(mode ? mode : ""), persist);
+}
+
+std::string set_polish_mode(const nlohmann::json& mode, bool persist) {
+  return set_polish_mode(normalize_polish_mode(mode), persist);
+}
+
+bool set_clean_language(bool value, bool persist) {
+  std::function<void(bool)> save;
+  {
+    PolishState& state = polish_state();
+    std::lock_guard lock(state.mutex);
+    state.clean_language.store(value);
+    if (persist) save = state.writers.save_clean_language;
+  }
+  if (save) save(value);
+  return value;
+}
+
+bool set_clean_language(const nlohmann::json& value, bool persist) {
+  return set_clean_language(value.is_boolean() ? value.get<bool>() : true, persist);
+}
+
+std::vector<std::string> comma_separated(const std::vector<std::string>& texts) {
+  std::vector<std::string> pieces;
+  for (const std::string& text : texts) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      std::string piece = trim(std::string_view(text).substr(start, comma - start));
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      start = comma + 1;
+    }
+  }
+  return pieces;
+}
+
+}  // namespace sonavel

@@ -1,0 +1,107 @@
+#pragma once
+// The dictation configuration record, the process-wide polish choice that the menus change
+// while the program runs, and the comma rule of list options.
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+
+namespace sonavel {
+
+inline constexpr std::string_view POLISH_MODE_OFF = "off";
+inline constexpr std::string_view POLISH_MODE_STANDARD = "standard";
+inline constexpr std::string_view POLISH_MODE_CONTEXTUAL = "contextual";
+inline constexpr std::array<std::string_view, 3> POLISH_MODES = {
+    POLISH_MODE_OFF, POLISH_MODE_STANDARD, POLISH_MODE_CONTEXTUAL};
+// (mode, menu title), in menu order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> POLISH_MODE_TITLES = {
+    {{"off", "Off"}, {"standard", "Standard polish"}, {"contextual", "Contextual polish"}}};
+inline constexpr std::string_view POLISH_MENU_TITLE = "Polish";
+inline constexpr std::string_view DEFAULT_POLISH_MODE = POLISH_MODE_STANDARD;
+inline constexpr bool DEFAULT_CLEAN_LANGUAGE = true;
+
+inline constexpr std::string_view TRANSCRIBE_MODEL = "gpt-transcribe";
+inline constexpr std::string_view LIVE_TRANSCRIBE_MODEL = "gpt-live-transcribe";
+inline constexpr std::string_view DEFAULT_TRANSCRIPTION_PROMPT =
+    "English personal dictation for software development, product work, cryptocurrency "
+    "infrastructure, emails, chat messages, and notes.";
+// Standard polish always runs on this model with no reasoning.
+inline constexpr std::string_view STANDARD_POLISH_MODEL = "gpt-5.6-luna";
+inline constexpr std::string_view STANDARD_POLISH_REASONING_EFFORT = "none";
+
+// Vocabulary hints every launch sends; --keyword values are appended after them.
+inline const std::vector<std::string> DEFAULT_KEYWORDS = {"Brimble", "OpenAI", "Python", "API",
+                                                          "GitHub"};
+
+// Immutable by convention: holders keep it const and derive changed copies with `with`.
+struct DictationConfig {
+  std::string model = std::string(TRANSCRIBE_MODEL);
+  std::string delay = "minimal";
+  int sample_rate = 24000;
+  int block_ms = 40;
+  std::string prompt = std::string(DEFAULT_TRANSCRIPTION_PROMPT);
+  std::string polish_mode = std::string(DEFAULT_POLISH_MODE);
+  bool clean_language = DEFAULT_CLEAN_LANGUAGE;
+  std::string polish_model = std::string(STANDARD_POLISH_MODEL);
+  std::string polish_reasoning_effort = "low";
+  // Empty means the built-in instructions for the mode and clean-language choice; the
+  // polisher treats a blank prompt and its own built-in texts alike as "no override".
+  std::string polish_prompt;
+  double polish_timeout = 20.0;
+  std::vector<std::string> keywords = DEFAULT_KEYWORDS;
+  std::vector<std::string> languages = {"en"};
+  double final_timeout = 15.0;
+
+  // A copy with the changes `change` makes to it.
+  template <class Change>
+  DictationConfig with(Change&& change) const {
+    DictationConfig copy = *this;
+    std::forward<Change>(change)(copy);
+    return copy;
+  }
+
+  // (model, reasoning effort) for a polish mode: Standard is pinned, others use the record.
+  std::pair<std::string, std::string> polish_model_settings(std::string_view mode) const;
+
+  bool operator==(const DictationConfig&) const = default;
+};
+
+// One of the three modes: trimmed and case-folded, anything unknown is "standard".
+std::string normalize_polish_mode(std::string_view mode);
+std::string normalize_polish_mode(const std::string& mode);
+std::string normalize_polish_mode(const char* mode);
+// Any JSON value: a non-string gives "standard".
+std::string normalize_polish_mode(const nlohmann::json& value);
+
+// Process-wide polish state. Menus (main thread) write, turn workers read; safe from any thread.
+std::string current_polish_mode();
+bool polish_is_enabled();
+bool clean_language_is_enabled();
+
+// Where set_polish_mode / set_clean_language save a choice made with persist = true. The
+// application installs the preference-file writers at start-up; until then nothing is saved.
+// The writers run on the caller's thread (the main thread for menu actions).
+struct PolishPreferenceWriters {
+  std::function<void(const std::string& mode)> save_polish_mode;
+  std::function<void(bool clean_language)> save_clean_language;
+};
+void install_polish_preference_writers(PolishPreferenceWriters writers);
+
+// Normalises, installs and (when persist) saves the mode; returns the mode now in effect.
+std::string set_polish_mode(std::string_view mode, bool persist = true);
+std::string set_polish_mode(const std::string& mode, bool persist = true);
+std::string set_polish_mode(const char* mode, bool persist = true);
+std::string set_polish_mode(const nlohmann::json& mode, bool persist = true);
+// Installs and (when persist) saves the choice; a JSON value that is not a boolean means true.
+bool set_clean_language(bool value, bool persist = true);
+bool set_clean_language(const nlohmann::json& value, bool persist = true);
+
+// Every text split at commas, pieces trimmed, empty pieces dropped, in order.
+std::vector<std::string> comma_separated(const std::vector<std::string>& texts);
+
+}  // namespace sonavel

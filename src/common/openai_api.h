@@ -1,0 +1,38 @@
+#pragma once
+// Where the OpenAI API lives and the transcription session's configuration message.
+//
+// The API base is a setting: the environment variable OPENAI_BASE_URL (for example a local
+// test server, "http://127.0.0.1:8080/v1"), else "https://api.openai.com/v1".
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/dictation_config.h"
+
+namespace sonavel {
+
+inline constexpr std::string_view DEFAULT_OPENAI_BASE_URL = "https://api.openai.com/v1";
+inline constexpr std::string_view OPENAI_BASE_URL_ENV = "OPENAI_BASE_URL";
+
+// The API base from the environment, trimmed and without a trailing slash.
+std::string openai_api_base();
+
+// The realtime transcription address for a base: http(s) becomes ws(s).
+std::string realtime_url_for_base(std::string_view base);
+// The Responses address for a base.
+std::string responses_url_for_base(std::string_view base);
+
+// The two addresses for the configured base.
+std::string build_realtime_url(const DictationConfig& config);
+std::string responses_url();
+
+// The "Authorization" header value for a key (the key is trimmed).
+std::string bearer_authorization(std::string_view api_key);
+
+// The session.update message, members in wire order.
+nlohmann::ordered_json build_session_update(const DictationConfig& config);
+// The same as one compact line with non-ASCII escaped, as sent.
+std::string session_update_text(const DictationConfig& config);
+
+}  // namespace sonavel

@@ -1,0 +1,334 @@
+// The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
+// keys, PortAudio for the microphone, Xlib for the destination window. No Keychain, no
+// CoreAudio transports, no menu bar extra, no cards yet: those ports keep their "absent"
+// answers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <portaudio.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <boost/version.hpp>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/controller_entry.h"
+#include "app/data_paths.h"
+#include "app/dictation_app_vocabulary.h"
+#include "app/instance_lock.h"
+#include "app/platform.h"
+#include "app/ports/desktop_defaults.h"
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/package_files.h"
+#include "desktop/api_key.h"
+#include "desktop/listen_cues.h"
+#include "hotkey/global_hotkey_listener.h"
+#include "hotkey/x11/x11_keyboard_listener.h"
+#include "overlay/headless_surface.h"
+#include "overlay/overlay.h"
+#include "overlay/tk/tk_capsule_surface.h"
+#include "runtime/late_main_loop.h"
+#include "runtime/plain_main_loop.h"
+#include "runtime/tk/tk_main_loop.h"
+#include "session/microphone.h"
+#include "session/portaudio/portaudio_devices.h"
+#include "session/portaudio/portaudio_input.h"
+#include "session/realtime_transcriber.h"
+#include "text/destination_reader.h"
+#include "text/transcript_polisher.h"
+
+namespace sonavel {
+
+namespace {
+
+// No Security framework and no `security` tool here: the key comes from the environment.
+const KeychainAccess& keychain_access() {
+  static const KeychainAccess access;
+  return access;
+}
+
+// PortAudio's devices; no transport reader (the built-in-first rule is macOS's).
+MicrophoneEnvironment microphone_environment() {
+  static const std::unique_ptr<AudioDevices> devices = make_portaudio_devices();
+  return {nullptr, devices.get(), nullptr};
+}
+
+KeyboardListenerFactory x11_keyboard_route = [](KeyboardListenerCallbacks callbacks) {
+  return make_x11_keyboard_listener(std::move(callbacks));
+};
+
+void type_return() {
+  if (!post_return_key_x11()) log_stage("could not type Return");
+}
+
+// The XInput version the X server speaks, or "installed" without a display.
+std::string xinput_version() {
+  const char* display_name = std::getenv("DISPLAY");
+  if (!display_name || !*display_name) return "";
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return "";
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) {
+    throw Error("the X server has no XInput extension");
+  }
+  int major = 2, minor = 4;
+  if (XIQueryVersion(display.get(), &major, &minor) != Success) {
+    throw Error("the X server does not support XInput 2");
+  }
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string portaudio_version() {
+  const PaVersionInfo* info = Pa_GetVersionInfo();
+  if (!info) return "";
+  return std::to_string(info->versionMajor) + "." + std::to_string(info->versionMinor) + "." +
+         std::to_string(info->versionSubMinor);
+}
+
+std::string beast_version() {
+  return std::to_string(BOOST_VERSION / 100000) + "." + std::to_string(BOOST_VERSION / 100 % 1000) +
+         "." + std::to_string(BOOST_VERSION % 100);
+}
+
+// Loads Tk in a throw-away interpreter when there is a display; without one the linked
+// library's own patch level stands (Tk cannot start without a display, but it is present).
+std::string tk_version() {
+  const char* display_name = std::getenv("DISPLAY");
+  if (!display_name || !*display_name) return TK_PATCH_LEVEL;
+  Tcl_FindExecutable(nullptr);
+  std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> interp(Tcl_CreateInterp(), Tcl_DeleteInterp);
+  if (Tcl_Init(interp.get()) != TCL_OK || Tk_Init(interp.get()) != TCL_OK ||
+      Tcl_Eval(interp.get(), "set v [package provide Tk]; destroy .; set v") != TCL_OK) {
+    throw Error(Tcl_GetStringResult(interp.get()));
+  }
+  return Tcl_GetStringResult(interp.get());
+}
+
+RealtimeTranscriberPorts portaudio_session_ports() {
+  RealtimeTranscriberPorts ports;
+  ports.audio_input = make_portaudio_input();
+  return ports;
+}
+
+class RealtimeSessionAdapter : public TranscriptionSession {
+ public:
+  explicit RealtimeSessionAdapter(SessionRequest request)
+      : session_(RealtimeTranscriberParams{request.api_key, request.config, request.device,
+                                           request.callbacks.on_status,
+                                           request.callbacks.on_partial, request.callbacks.on_final,
+                                           request.callbacks.on_level, request.hotkey_label},
+                 portaudio_session_ports()) {}
+  void start() override { session_.start(); }
+  void start_turn(std::function<bool()> still_held, bool locked) override {
+    session_.start_turn(std::move(still_held), locked);
+  }
+  void stop_turn() override { session_.stop_turn(); }
+  bool refresh_connection() override { return session_.refresh_connection(); }
+  bool update_config(const DictationConfig& config) override {
+    return session_.update_config(config);
+  }
+  void set_api_key(const std::string& api_key) override { session_.set_api_key(api_key); }
+  void shutdown() override { session_.shutdown(); }
+
+ private:
+  RealtimeTranscriber session_;
+};
+
+class CapsuleAdapter : public CapsuleOverlay {
+ public:
+  // `surface` draws through `loop`; `quit` ends the loop's run.
+  CapsuleAdapter(OverlayRequest request, std::unique_ptr<MainLoop> loop,
+                 std::unique_ptr<CapsuleSurface> surface, std::function<void()> quit,
+                 LateMainLoop& late)
+      : loop_(std::move(loop)), quit_(std::move(quit)), late_(late) {
+    OverlayOptions options;
+    options.hotkey_label = request.hotkey_label;
+    options.listening_style = request.listening_style;
+    options.position_file = position_file();
+    auto on_close = std::move(request.callbacks.on_close);
+    options.on_close = [this, on_close] {
+      if (!detached_.load() && on_close) on_close();
+    };
+    options.on_edit_api_key = std::move(request.callbacks.on_edit_api_key);
+    options.on_toggle_listen = std::move(request.callbacks.on_toggle_listen);
+    options.on_polish_settings_changed = std::move(request.callbacks.on_polish_settings_changed);
+    overlay_ = std::make_unique<Overlay>(std::move(options), *loop_, std::move(surface));
+    late_.set_target(loop_.get());
+  }
+  ~CapsuleAdapter() override {
+    late_.set_target(nullptr);
+    overlay_.reset();
+  }
+  void post_status(const std::string& state, const std::string& message) override {
+    overlay_->post_status(state, message);
+  }
+  void post_level(double level) override { overlay_->post_level(level); }
+  void post_partial(const std::string& text) override { overlay_->post_partial(text); }
+  void post_final(const std::string& text) override { overlay_->post_final(text); }
+  std::string shown_state() const override { return overlay_->state(); }
+  void run() override { interrupted_ = overlay_->run() == OverlayRunResult::interrupted; }
+  void close() override {
+    overlay_->close();
+    quit_();
+  }
+  void detach() override { detached_.store(true); }
+  void ensure_on_top(bool force) override { overlay_->ensure_on_top(force); }
+  void refresh_polish_settings_state() override { overlay_->refresh_polish_settings_state(); }
+  bool closed_by_signal() const override { return interrupted_; }
+
+ private:
+  std::unique_ptr<MainLoop> loop_;
+  std::function<void()> quit_;
+  LateMainLoop& late_;
+  std::unique_ptr<Overlay> overlay_;
+  std::atomic<bool> detached_{false};
+  bool interrupted_ = false;
+};
+
+class HotkeyAdapter : public HotkeyListener {
+ public:
+  explicit HotkeyAdapter(HotkeyRequest request)
+      : listener_(request.hotkey, std::move(request.on_start), std::move(request.on_stop),
+                  type_return, request.request_permissions, x11_keyboard_route) {}
+  bool start(double ready_timeout, std::function<void()> on_ready) override {
+    return listener_.start(ready_timeout, std::move(on_ready));
+  }
+  void stop() override { listener_.stop(); }
+  bool is_live() const override { return listener_.is_live(); }
+  bool retry_os_listener() override { return listener_.retry_os_listener(); }
+  bool is_locked_listen() const override { return listener_.is_locked_listen(); }
+  bool is_chord_held() const override { return listener_.is_chord_held(); }
+  void cancel_active_listen() override { listener_.cancel_active_listen(); }
+  std::string backend_name() const override { return listener_.backend(); }
+
+ private:
+  GlobalHotkeyListener listener_;
+};
+
+class PolisherAdapter : public TextPolisher {
+ public:
+  explicit PolisherAdapter(PolisherRequest request)
+      : polisher_(TranscriptPolisherSettings{request.api_key, request.model, request.timeout,
+                                             instructions_or_default(request.instructions),
+                                             request.mode, request.clean_language,
+                                             request.reasoning_effort, /*url=*/""}) {}
+  std::string polish(const std::string& transcript, const DestinationContext& context,
+                     const std::string& mode, bool clean_language, const std::string& model,
+                     const std::string& reasoning_effort) override {
+    return polisher_.polish(transcript, context,
+                            PolishOptions{mode, clean_language, model, reasoning_effort});
+  }
+  void set_instructions(const std::string& instructions) override {
+    polisher_.set_instructions(instructions_or_default(instructions));
+  }
+  void set_api_key(const std::string& api_key) override { polisher_.set_api_key(api_key); }
+
+ private:
+  // An empty prompt means the mode's built-in instructions.
+  static std::optional<std::string> instructions_or_default(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  TranscriptPolisher polisher_;
+};
+
+class ReaderDestination : public DestinationAccess {
+ public:
+  ReaderDestination() : reader_(make_system_destination_platform()) {}
+  DestinationContext read_context() override { return reader_.read(); }
+  bool activate(const DestinationContext& context) override {
+    return activate_destination(reader_.platform(), context);
+  }
+
+ private:
+  DestinationContextReader reader_;
+};
+
+class SystemKeyStore : public ApiKeyStore {
+ public:
+  std::string resolve(bool allow_prompt) override {
+    ResolveApiKeyOptions options;
+    options.allow_prompt = allow_prompt;
+    return resolve_api_key(options, keychain_access());
+  }
+  std::string stored_key() override { return read_api_key(keychain_access()).value_or(""); }
+  void store(const std::string& api_key) override { write_api_key(api_key, keychain_access()); }
+};
+
+DictationAppParts controller_parts(LateMainLoop& late) {
+  DictationAppParts parts;
+  parts.main_loop = &late;
+  parts.make_session = [](SessionRequest request) -> std::unique_ptr<TranscriptionSession> {
+    return std::make_unique<RealtimeSessionAdapter>(std::move(request));
+  };
+  parts.make_overlay = [&late](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
+    std::string reason;
+    if (auto tk = TkMainLoop::create(&reason)) {
+      TkMainLoop* raw = tk.get();
+      auto surface = create_tk_capsule_surface(*raw);
+      return std::make_unique<CapsuleAdapter>(
+          std::move(request), std::move(tk), std::move(surface), [raw] { raw->quit(); }, late);
+    }
+    // No window system: statuses and timers still run, the capsule is just not drawn.
+    log_stage("Tk unavailable (" + (reason.empty() ? std::string("TclError") : reason) +
+              "); running without the capsule window");
+    auto plain = std::make_unique<PlainMainLoop>();
+    PlainMainLoop* raw = plain.get();
+    auto surface = create_headless_capsule_surface(*raw);
+    return std::make_unique<CapsuleAdapter>(
+        std::move(request), std::move(plain), std::move(surface), [raw] { raw->quit(); }, late);
+  };
+  parts.make_hotkey_listener = [](HotkeyRequest request) -> std::unique_ptr<HotkeyListener> {
+    return std::make_unique<HotkeyAdapter>(std::move(request));
+  };
+  parts.make_polisher = [](PolisherRequest request) -> std::unique_ptr<TextPolisher> {
+    return std::make_unique<PolisherAdapter>(std::move(request));
+  };
+  parts.vocabulary = make_file_vocabulary(vocabulary_file());
+  parts.destination = std::make_shared<ReaderDestination>();
+  parts.paster = std::make_shared<AbsentPaster>();
+  parts.desktop.permissions = std::make_shared<AbsentPermissions>();
+  parts.desktop.cards = std::make_shared<AbsentCards>();
+  parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
+  parts.desktop.key_store = std::make_shared<SystemKeyStore>();
+  parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
+  parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
+  parts.desktop.choose_microphone = [](const InputDevice& requested) {
+    MicrophoneChoice choice = resolve_input_device(requested, microphone_environment());
+    return std::make_pair(choice.device, choice.reason);
+  };
+  parts.data_dir = application_support_dir();
+  parts.release_instance_lock = [] { release_instance_lock(); };
+  parts.packaged = is_frozen();
+  return parts;
+}
+
+
+CheckEnvironment check_environment() {
+  CheckEnvironment env;
+  env.is_macos = [] { return false; };
+  env.macos_version = []() -> std::optional<std::string> { return std::nullopt; };
+  env.build_line = check_build_line();
+  env.dependencies = {{"X11 XInput2", xinput_version},
+                      {"PortAudio", portaudio_version},
+                      {"Boost.Beast", beast_version}};
+  env.tk_version = tk_version;
+  env.overlay_kind = [] { return std::string("Tk"); };
+  auto devices = std::shared_ptr<AudioDevices>(make_portaudio_devices());
+  env.devices = [devices] { return devices.get(); };
+  env.transports = [] { return nullptr; };
+  env.api_key_source = [] { return describe_api_key_source(keychain_access()); };
+  return env;
+}
+
+}  // namespace
+
+const Platform& this_platform() {
+  static const Platform platform{controller_parts, check_environment, make_portaudio_devices};
+  return platform;
+}
+
+}  // namespace sonavel

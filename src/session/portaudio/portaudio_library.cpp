@@ -1,0 +1,77 @@
+#include "session/portaudio/portaudio_library.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <portaudio.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace sonavel {
+
+namespace {
+
+std::mutex& init_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::atomic<int> pinned_input{paNoDevice};
+
+void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack(const char*) {}
+
+void silence_audio_backends() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&ignore_alsa);
+    jack_set_error_function(&ignore_jack);
+    jack_set_info_function(&ignore_jack);
+  });
+}
+
+}  // namespace
+
+void check_portaudio(int error_code) {
+  if (error_code >= paNoError) return;
+  std::string text = Pa_GetErrorText(error_code);
+  if (error_code == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host && host->errorText && *host->errorText) text += std::string(": ") + host->errorText;
+  }
+  throw PortAudioError(text);
+}
+
+std::shared_ptr<PortAudioLibrary> PortAudioLibrary::acquire() {
+  std::lock_guard lock(init_mutex());
+  silence_audio_backends();
+  PaError error = Pa_Initialize();
+  if (error != paNoError) {
+    // A failed initialisation leaves nothing to terminate.
+    check_portaudio(error);
+  }
+  return std::shared_ptr<PortAudioLibrary>(new PortAudioLibrary());
+}
+
+PortAudioLibrary::~PortAudioLibrary() {
+  std::lock_guard lock(init_mutex());
+  Pa_Terminate();
+}
+
+std::string PortAudioLibrary::version_text() {
+  const PaVersionInfo* info = Pa_GetVersionInfo();
+  if (info && info->versionText) return info->versionText;
+  return Pa_GetVersionText();
+}
+
+void PortAudioLibrary::pin_default_input(int index) {
+  pinned_input.store(index);
+}
+
+std::optional<int> PortAudioLibrary::pinned_default_input() {
+  int index = pinned_input.load();
+  if (index == paNoDevice) return std::nullopt;
+  return index;
+}
+
+}  // namespace sonavel

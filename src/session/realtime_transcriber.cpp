@@ -1,0 +1,815 @@
+#include "session/realtime_transcriber.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/threads.h"
+#include "common/openai_api.h"
+#include "session/transcript_formatting.h"
+
+namespace sonavel {
+
+namespace {
+
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* kCannotConnect = "Cannot connect to the transcription provider.";
+constexpr const char* kTemporarilyUnavailable =
+    "The transcription provider is temporarily unavailable.";
+// 100 ms of 24 kHz PCM16: anything shorter is dropped as an empty turn.
+constexpr std::size_t kMinimumCommitBytes = 4800;
+
+bool contains_any(const std::string& haystack, std::initializer_list<const char*> needles) {
+  for (const char* needle : needles)
+    if (haystack.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+// A member as text: strings as they are, absent or null as empty, anything else as JSON.
+std::string text_of(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+std::string base64(std::span<const std::int16_t> samples) {
+  // PCM16 little-endian: the in-memory layout on every platform we build for.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+  int length = static_cast<int>(samples.size_bytes());
+  std::string out(static_cast<std::size_t>(4 * ((length + 2) / 3)), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, length);
+  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  return out;
+}
+
+double block_level(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return 0.0;
+  double sum = 0.0;
+  for (std::int16_t sample : samples) sum += static_cast<double>(sample) * sample;
+  double rms = std::sqrt(sum / static_cast<double>(samples.size()));
+  return std::min(1.0, rms / 32768.0 * 6.0);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string transcription_connection_error_message(const std::string& detail,
+                                                   std::optional<int> http_status) {
+  std::string text = to_lower_ascii(detail);
+  int status = http_status.value_or(0);
+  if (status == 401 || status == 403 ||
+      contains_any(text, {"401 unauthorized", "403 forbidden", "status 401", "status 403",
+                          "invalid api key", "incorrect api key"}))
+    return "Cannot authenticate with the transcription provider. Check your provider "
+           "credentials.";
+  if (contains_any(text, {"insufficient_quota", "quota exceeded"}))
+    return "The transcription provider\u2019s usage limit has been reached.";
+  if (status == 429 || contains_any(text, {"status 429", "429 too many requests", "rate limit"}))
+    return "The transcription provider is temporarily limiting requests.";
+  if ((status >= 500 && status <= 599) ||
+      contains_any(text, {"status 500", "status 502", "status 503", "status 504", "bad gateway",
+                          "service unavailable", "gateway timeout"}))
+    return kTemporarilyUnavailable;
+  if (status == 400 || status == 404 || status == 405 || status == 409 || status == 422)
+    return "The transcription provider rejected the connection request.";
+  return kCannotConnect;
+}
+
+std::string format_provider_error(const std::string& type, const std::string& code,
+                                  const std::string& param, const std::string& message) {
+  std::string qualifiers;
+  for (const std::string* part : {&type, &code, &param}) {
+    if (part->empty()) continue;
+    if (!qualifiers.empty()) qualifiers += ", ";
+    qualifiers += *part;
+  }
+  std::string text = message.empty() ? "Unknown Realtime API error" : message;
+  return qualifiers.empty() ? text : "[" + qualifiers + "] " + text;
+}
+
+AudioQueue::AudioQueue(std::size_t capacity) : slots_(capacity) {}
+
+bool AudioQueue::put_nowait(std::span<const std::int16_t> samples) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == slots_.size()) return false;
+    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    slot.samples.assign(samples.begin(), samples.end());
+    slot.stop = false;
+    count_++;
+    unfinished_++;
+  }
+  not_empty_.notify_one();
+  return true;
+}
+
+bool AudioQueue::put_stop_nowait() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == slots_.size()) return false;
+    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    slot.samples.clear();
+    slot.stop = true;
+    count_++;
+    unfinished_++;
+  }
+  not_empty_.notify_one();
+  return true;
+}
+
+AudioQueue::Got AudioQueue::get(std::vector<std::int16_t>& out, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!not_empty_.wait_for(lock, wait, [this] { return count_ > 0; })) return Got::timeout;
+  Slot& slot = slots_[head_];
+  head_ = (head_ + 1) % slots_.size();
+  count_--;
+  if (slot.stop) return Got::stop;
+  out.swap(slot.samples);
+  return Got::block;
+}
+
+void AudioQueue::task_done() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unfinished_ > 0) unfinished_--;
+}
+
+std::size_t AudioQueue::unfinished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unfinished_;
+}
+
+void AudioQueue::discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (count_ > 0) {
+    Slot& slot = slots_[head_];
+    if (slot.stop) return;  // stays at the head for the sender
+    head_ = (head_ + 1) % slots_.size();
+    count_--;
+    if (unfinished_ > 0) unfinished_--;
+  }
+}
+
+}  // namespace detail
+
+RealtimeTranscriber::RealtimeTranscriber(RealtimeTranscriberParams params,
+                                         RealtimeTranscriberPorts ports)
+    : params_(std::move(params)),
+      ports_(std::move(ports)),
+      capture_rate_(params_.config.sample_rate),
+      api_rate_(params_.config.sample_rate) {
+  if (!ports_.realtime_url) ports_.realtime_url = build_realtime_url;
+  if (!ports_.websocket_factory) ports_.websocket_factory = make_beast_websocket_client;
+}
+
+RealtimeTranscriber::~RealtimeTranscriber() {
+  shutdown();
+}
+
+// ---- state helpers ----
+
+void RealtimeTranscriber::status(const std::string& state, const std::string& message) const {
+  if (params_.on_status) params_.on_status(state, message);
+}
+
+void RealtimeTranscriber::set_ready(bool ready) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    ready_ = ready;
+  }
+  state_cv_.notify_all();
+}
+
+bool RealtimeTranscriber::is_ready() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return ready_;
+}
+
+void RealtimeTranscriber::set_last_error(std::optional<std::string> message) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  last_error_ = std::move(message);
+}
+
+std::optional<std::string> RealtimeTranscriber::last_error() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return last_error_;
+}
+
+bool RealtimeTranscriber::wait_flag(const bool& flag, milliseconds limit) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  state_cv_.wait_for(lock, limit, [&] { return flag || shutdown_flag_; });
+  return flag;
+}
+
+void RealtimeTranscriber::sleep_unless_shutdown(milliseconds limit) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  state_cv_.wait_for(lock, limit, [&] { return shutdown_flag_; });
+}
+
+void RealtimeTranscriber::set_api_key(const std::string& api_key) {
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  params_.api_key = api_key;
+}
+
+std::string RealtimeTranscriber::api_key() const {
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  return params_.api_key;
+}
+
+DictationConfig RealtimeTranscriber::config() const {
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  return params_.config;
+}
+
+void RealtimeTranscriber::start_helper_thread(const char* name, std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  // Finished helpers are joined here, so a long session does not collect one per turn.
+  std::erase_if(helper_threads_, [](HelperThread& helper) {
+    if (!helper.done->load()) return false;
+    helper.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  helper_threads_.push_back(HelperThread{std::thread([name, work = std::move(work), done] {
+                                           set_current_thread_name(name);
+                                           work();
+                                           done->store(true);
+                                         }),
+                                         done});
+}
+
+// ---- lifecycle ----
+
+void RealtimeTranscriber::start() {
+  status("connecting", "Connecting to the transcription provider\u2026");
+  connection_alive_ = true;
+  sender_thread_ = std::thread([this] {
+    set_current_thread_name("dictation-audio-sender");
+    sender_loop();
+  });
+  connection_thread_ = std::thread([this] {
+    set_current_thread_name("dictation-realtime-connection");
+    connection_thread_id_ = std::this_thread::get_id();
+    connection_loop();
+    connection_alive_ = false;
+  });
+}
+
+void RealtimeTranscriber::shutdown() {
+  if (!shutdown_.exchange(true)) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      shutdown_flag_ = true;
+      ready_ = false;
+    }
+    state_cv_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(turn_mutex_);
+      recording_ = false;
+      turn_active_ = false;
+    }
+    close_microphone();
+    queue_.discard();
+    queue_.put_stop_nowait();
+    std::shared_ptr<WebSocketClient> connection;
+    {
+      std::lock_guard<std::mutex> lock(connection_mutex_);
+      connection = connection_;
+    }
+    if (connection) connection->close();
+  }
+  join_threads();
+}
+
+void RealtimeTranscriber::join_threads() {
+  std::lock_guard<std::mutex> joining(join_mutex_);  // two shutdowns must not join twice
+  auto join = [](std::thread& thread) {
+    if (!thread.joinable()) return;
+    // Shutdown from inside one of our own callbacks: that thread ends by itself.
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  };
+  join(connection_thread_);
+  join(sender_thread_);
+  std::vector<HelperThread> helpers;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    helpers.swap(helper_threads_);
+  }
+  for (auto& helper : helpers) join(helper.thread);
+}
+
+// ---- connection ----
+
+void RealtimeTranscriber::connection_loop() {
+  while (!shutdown_) {
+    set_last_error(std::nullopt);
+    set_ready(false);
+    WebSocketOptions options;
+    options.url = ports_.realtime_url(config());
+    options.headers = {{"Authorization", bearer_authorization(api_key())}};
+    options.ping_interval = ports_.timings.ping_interval;
+    options.pong_timeout = ports_.timings.pong_timeout;
+    WebSocketHandlers handlers;
+    handlers.on_open = [this] { on_open(); };
+    handlers.on_message = [this](const std::string& text) { on_message(text); };
+    handlers.on_error = [this](const WebSocketError& error) { on_transport_error(error); };
+    handlers.on_close = [this](std::optional<int> code, const std::string& reason) {
+      on_close(code, reason);
+    };
+    try {
+      std::shared_ptr<WebSocketClient> client =
+          ports_.websocket_factory(options, std::move(handlers));
+      {
+        // Checked under the same lock shutdown closes through, so no client escapes it.
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        if (shutdown_) break;
+        connection_ = client;
+      }
+      client->run();
+    } catch (const std::exception& error) {
+      std::string detail = friendly_exception(error);
+      log_stage("transcription connection error: " + detail);
+      std::string message = detail::transcription_connection_error_message(detail, std::nullopt);
+      set_last_error(message);
+      status("error", message);
+    }
+    {
+      std::lock_guard<std::mutex> lock(connection_mutex_);
+      connection_.reset();
+    }
+    set_ready(false);
+    if (shutdown_) break;
+    std::optional<std::string> error = last_error();
+    if (turn_active_)
+      abort_turn(error.value_or("The connection dropped") + "; please dictate that again.");
+    if (error) {
+      status("error", *error + " \u2014 retrying in 5 seconds");
+      sleep_unless_shutdown(ports_.timings.retry_after_error);
+    } else {
+      status("connecting", "Disconnected; reconnecting\u2026");
+      sleep_unless_shutdown(ports_.timings.reconnect_after_close);
+    }
+  }
+}
+
+void RealtimeTranscriber::on_open() {
+  status("connecting", "Connected; configuring transcription\u2026");
+  try {
+    send_json(session_update_text(config()), /*require_ready=*/false);
+  } catch (const std::exception& error) {
+    status("error", "Could not configure transcription: " + friendly_exception(error));
+  }
+}
+
+void RealtimeTranscriber::on_message(const std::string& text) {
+  if (shutdown_) return;
+  json event = json::parse(text, nullptr, false);
+  if (event.is_discarded() || !event.is_object()) return;
+  std::string type = text_of(event, "type");
+  if (type == "session.updated") {
+    set_ready(true);
+    if (recording_)
+      status("listening", listening_message());
+    else
+      status("ready", "Ready");
+  } else if (type == "conversation.item.input_audio_transcription.delta") {
+    auto delta = event.find("delta");
+    if (!turn_active_ || delta == event.end() || !delta->is_string() ||
+        delta->get<std::string>().empty())
+      return;
+    std::string partial;
+    {
+      std::lock_guard<std::mutex> lock(turn_mutex_);
+      partial_ += delta->get<std::string>();
+      partial = partial_;
+    }
+    if (params_.on_partial) params_.on_partial(partial);
+  } else if (type == "input_audio_buffer.committed") {
+    auto item = event.find("item_id");
+    if (item == event.end() || !item->is_string()) return;
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    acknowledged_item_ = item->get<std::string>();
+  } else if (type == "conversation.item.input_audio_transcription.completed") {
+    if (!turn_active_) return;
+    {
+      std::lock_guard<std::mutex> lock(turn_mutex_);
+      if (acknowledged_item_) {
+        auto item = event.find("item_id");
+        if (item == event.end() || !item->is_string() ||
+            item->get<std::string>() != *acknowledged_item_)
+          return;  // a late answer to an earlier commit
+      }
+    }
+    auto transcript = event.find("transcript");
+    if (transcript == event.end() || !transcript->is_string()) return;
+    complete_turn(format_transcript(transcript->get<std::string>()));
+  } else if (type == "error") {
+    on_provider_error(event);
+  }
+}
+
+void RealtimeTranscriber::on_provider_error(const nlohmann::json& event) {
+  json error =
+      event.contains("error") && event["error"].is_object() ? event["error"] : json::object();
+  std::string code = text_of(error, "code");
+  if (code == "input_audio_buffer_commit_empty") {
+    if (turn_active_) cancel_turn_as_empty();
+    return;
+  }
+  std::string message = detail::format_provider_error(
+      text_of(error, "type"), code, text_of(error, "param"), text_of(error, "message"));
+  set_last_error(message);
+  if (turn_active_)
+    abort_turn(message);
+  else
+    status("error", message);
+}
+
+void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
+  if (shutdown_) return;
+  std::string detail = trim(error.message);
+  if (detail.empty()) detail = "WebSocketError";
+  log_stage("transcription connection error: " + detail);
+  std::string message = detail::transcription_connection_error_message(detail, error.http_status);
+  set_last_error(message);
+  if (turn_active_)
+    abort_turn(message);
+  else
+    status("error", message);
+}
+
+void RealtimeTranscriber::on_close(std::optional<int> code, const std::string& reason) {
+  set_ready(false);
+  if (shutdown_ || last_error() || !code) return;
+  // 1001: the provider ends sessions that reach its duration limit; that is not a failure.
+  if (*code == 1000 || *code == 1001) return;
+  std::string detail = "WebSocket closed with code " + std::to_string(*code);
+  if (!reason.empty()) detail += ": " + reason;
+  log_stage("transcription connection error: " + detail);
+  set_last_error(*code >= 1011 && *code <= 1014 ? kTemporarilyUnavailable : kCannotConnect);
+}
+
+void RealtimeTranscriber::send_json(const std::string& text, bool require_ready) {
+  if (require_ready && !is_ready()) throw Error("The Realtime session is not ready.");
+  std::shared_ptr<WebSocketClient> connection;
+  {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    connection = connection_;
+  }
+  if (!connection || !connection->is_open()) throw Error("The WebSocket is not connected.");
+  if (std::this_thread::get_id() == connection_thread_id_.load()) {
+    // The client queues frames from its own thread in order; taking the send lock here could
+    // wait on a sender that is itself waiting for this thread.
+    connection->send_text(text);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  connection->send_text(text);
+}
+
+bool RealtimeTranscriber::refresh_connection() {
+  if (shutdown_) return false;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    if (turn_active_) {
+      pending_refresh_ = true;
+      return false;
+    }
+    pending_refresh_ = false;
+  }
+  set_ready(false);
+  std::shared_ptr<WebSocketClient> connection;
+  {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    connection = connection_;
+  }
+  if (connection) {
+    try {
+      connection->close();
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
+}
+
+bool RealtimeTranscriber::update_config(const DictationConfig& config) {
+  {
+    std::lock_guard<std::mutex> lock(config_mutex_);
+    params_.config = config;
+  }
+  return refresh_connection();
+}
+
+// ---- turns ----
+
+std::string RealtimeTranscriber::listening_message() const {
+  bool locked;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    locked = locked_;
+  }
+  bool live = config().model == LIVE_TRANSCRIBE_MODEL;
+  if (locked)
+    return live ? "Listening live\u2026 press " + params_.hotkey_label + " to paste"
+                : "Listening\u2026 press " + params_.hotkey_label + " to transcribe and paste";
+  return live ? "Listening live\u2026 release the key to paste"
+              : "Listening\u2026 release the key to transcribe and paste";
+}
+
+void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool locked) {
+  auto held = [&still_held] { return !still_held || still_held(); };
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    locked_ = locked;
+  }
+  if (shutdown_) return;
+  if (!is_ready()) {
+    auto report = [this] { status("error", last_error().value_or(kCannotConnect)); };
+    if (!connection_alive_) return report();
+    status("connecting", "Reconnecting\u2026");
+    auto deadline = Clock::now() + ports_.timings.ready_wait;
+    while (true) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (wait_flag(ready_, std::clamp(left, milliseconds(0), ports_.timings.still_held_poll)))
+        break;
+      if (shutdown_ || !held()) return;
+      if (Clock::now() >= deadline) return report();
+    }
+  }
+  if (!held()) return;
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    busy = turn_active_;
+    if (!busy) begin_turn_locked();
+  }
+  if (busy) {
+    status("busy", "Still finishing the previous dictation\u2026");
+    return;
+  }
+  try {
+    open_microphone();
+  } catch (const std::exception& error) {
+    abort_turn("Could not start the microphone: " + friendly_exception(error));
+    return;
+  }
+  if (!held()) {
+    cancel_turn_as_empty();
+    return;
+  }
+  bool aborted;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    aborted = !turn_active_;
+    if (!aborted) recording_ = true;
+  }
+  if (aborted) {
+    // Ended while the microphone was opening: its ending may have run before the stream existed.
+    close_microphone();
+    return;
+  }
+  if (is_ready())
+    status("listening", listening_message());
+  else
+    status("connecting", "Listening while the connection finishes\u2026");
+}
+
+void RealtimeTranscriber::begin_turn_locked() {
+  turn_active_ = true;
+  recording_ = false;
+  turn_id_++;
+  bytes_sent_ = 0;
+  partial_.clear();
+  acknowledged_item_.reset();
+  resampler_.reset();
+  overflow_cleanup_started_ = false;
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    final_received_ = false;
+  }
+  queue_.discard();
+}
+
+void RealtimeTranscriber::open_microphone() {
+  std::lock_guard<std::mutex> lock(stream_mutex_);
+  if (stream_ || shutdown_) return;
+  if (!ports_.audio_input) throw Error("Microphone is not available.");
+  DictationConfig cfg = config();
+  // Capture at the device's own rate and convert ourselves, so the device is never retuned.
+  CaptureParams capture = input_capture_params(*ports_.audio_input, params_.input_device,
+                                               cfg.sample_rate, cfg.block_ms);
+  int rate = capture.sample_rate;
+  AudioInputParams params;
+  params.device = params_.input_device;
+  params.sample_rate = rate;
+  params.block_size = capture.block_size;
+  capture_rate_ = rate;
+  api_rate_ = cfg.sample_rate;
+  // Room for a converted block up front, so the audio thread does not allocate.
+  converted_.reserve(
+      max_converted_samples(static_cast<std::size_t>(capture.block_size), rate, cfg.sample_rate));
+  auto stream = ports_.audio_input->open_input_stream(
+      params, [this](std::span<const std::int16_t> samples, const AudioInputStatus& flags) {
+        audio_callback(samples, flags);
+      });
+  if (!stream) throw Error("Microphone is not available.");
+  stream->start();
+  stream_ = std::move(stream);
+  log_stage("microphone opened at " + std::to_string(rate) + " Hz");
+}
+
+void RealtimeTranscriber::close_microphone() {
+  std::unique_ptr<AudioInputStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    stream = std::move(stream_);
+  }
+  if (!stream) return;
+  try {
+    stream->stop();
+  } catch (const std::exception&) {
+  }
+  try {
+    stream->close();
+  } catch (const std::exception&) {
+  }
+}
+
+void RealtimeTranscriber::audio_callback(std::span<const std::int16_t> samples,
+                                         const AudioInputStatus& flags) {
+  try {
+    if (!recording_) return;
+    if (flags.any()) status("warning", "Microphone warning: " + describe_audio_input_status(flags));
+    std::span<const std::int16_t> block = samples;
+    if (capture_rate_ != api_rate_) {
+      resample_pcm16_mono(samples, capture_rate_, api_rate_, resampler_, converted_);
+      if (converted_.empty()) return;
+      block = converted_;
+    }
+    if (params_.on_level) params_.on_level(block_level(block));
+    if (queue_.put_nowait(block)) return;
+    recording_ = false;
+    if (!overflow_cleanup_started_.exchange(true))
+      start_helper_thread("dictation-audio-overflow-cleanup", [this] {
+        abort_turn("Audio buffering fell behind; please dictate that again.");
+      });
+  } catch (...) {
+    // Nothing may escape into the audio library's thread.
+  }
+}
+
+void RealtimeTranscriber::sender_loop() {
+  std::vector<std::int16_t> block;
+  while (!shutdown_) {
+    auto got = queue_.get(block, ports_.timings.sender_poll);
+    if (got == detail::AudioQueue::Got::timeout) continue;
+    if (got == detail::AudioQueue::Got::stop) {
+      queue_.task_done();
+      return;
+    }
+    while (turn_active_ && !shutdown_) {
+      if (wait_flag(ready_, ports_.timings.sender_poll)) break;
+    }
+    if (turn_active_ && !shutdown_) {
+      try {
+        send_json("{\"type\":\"input_audio_buffer.append\",\"audio\":\"" + base64(block) + "\"}");
+        std::lock_guard<std::mutex> lock(turn_mutex_);
+        bytes_sent_ += block.size() * sizeof(std::int16_t);
+      } catch (const std::exception& error) {
+        abort_turn("Could not send audio: " + friendly_exception(error));
+      }
+    }
+    queue_.task_done();
+  }
+}
+
+void RealtimeTranscriber::stop_turn() {
+  std::uint64_t turn;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    if (!turn_active_ || !recording_) return;
+    recording_ = false;
+    turn = turn_id_;
+  }
+  close_microphone();
+  status("finishing", "Finishing transcript\u2026");
+  start_helper_thread("dictation-turn-finalizer", [this, turn] { commit_and_wait(turn); });
+}
+
+void RealtimeTranscriber::commit_and_wait(std::uint64_t turn) {
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(config().final_timeout));
+  auto left = [&] {
+    return std::max(milliseconds(0),
+                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+  };
+  while (queue_.unfinished() > 0 && Clock::now() < deadline && !shutdown_)
+    sleep_unless_shutdown(ports_.timings.drain_poll);
+  if (queue_.unfinished() > 0) {
+    abort_turn("Timed out while sending microphone audio.", turn);
+    return;
+  }
+  if (!wait_flag(ready_, std::min(ports_.timings.commit_ready_wait, left()))) {
+    abort_turn("The transcription provider did not become ready in time.", turn);
+    return;
+  }
+  std::size_t sent;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    if (turn_id_ != turn) return;
+    sent = bytes_sent_;
+  }
+  if (sent < kMinimumCommitBytes) {
+    cancel_turn_as_empty(turn);
+    return;
+  }
+  try {
+    send_json("{\"type\":\"input_audio_buffer.commit\"}");
+  } catch (const std::exception& error) {
+    abort_turn("Could not finalize audio: " + friendly_exception(error), turn);
+    return;
+  }
+  bool final = false;
+  {
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    state_cv_.wait_for(lock, left(), [&] { return final_received_ || shutdown_flag_; });
+    final = final_received_;
+  }
+  if (!final && turn_active_) abort_turn("Timed out waiting for the final transcript.", turn);
+}
+
+bool RealtimeTranscriber::end_turn(std::optional<std::uint64_t> turn, bool& ended) {
+  bool was_active;
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    // A finaliser that outlived its turn must not end the next one.
+    ended = !turn || *turn == turn_id_;
+    if (!ended) return false;
+    was_active = turn_active_;
+    turn_active_ = false;
+    recording_ = false;
+    bytes_sent_ = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    final_received_ = true;
+  }
+  state_cv_.notify_all();
+  return was_active;
+}
+
+void RealtimeTranscriber::perform_pending_refresh() {
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    if (!pending_refresh_) return;
+  }
+  refresh_connection();
+}
+
+void RealtimeTranscriber::complete_turn(const std::string& transcript) {
+  if (!turn_active_) return;
+  bool ended;
+  // Another ending (a time-out) may have won the race since the check above.
+  if (!end_turn(std::nullopt, ended)) return;
+  if (!transcript.empty()) {
+    if (params_.on_final) params_.on_final(transcript);
+  } else {
+    status("warning", "No speech was detected.");
+  }
+  perform_pending_refresh();
+}
+
+void RealtimeTranscriber::cancel_turn_as_empty(std::optional<std::uint64_t> turn) {
+  bool ended;
+  bool was_active = end_turn(turn, ended);
+  if (!ended) return;
+  queue_.discard();
+  close_microphone();
+  if (was_active) status("ready", "Ready");
+  perform_pending_refresh();
+}
+
+void RealtimeTranscriber::abort_turn(const std::string& message,
+                                     std::optional<std::uint64_t> turn) {
+  bool ended;
+  bool was_active = end_turn(turn, ended);
+  if (!ended) return;
+  queue_.discard();
+  close_microphone();
+  if (was_active) status("error", message);
+  perform_pending_refresh();
+}
+
+}  // namespace sonavel

@@ -1,0 +1,425 @@
+// The WebSocket client on Boost.Beast. Kept to this one translation unit: Beast is heavy to
+// compile, and nothing else needs to see it.
+//
+// One io_context runs on the thread that calls run(); every socket operation and handler
+// runs there, so that thread is the strand. Other threads only post work to it.
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+// <utility> first: Boost 1.74's asio headers use std::exchange without including it.
+#include <utility>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "session/websocket_client.h"
+
+namespace sonavel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr const char* kClosedText = "Connection is already closed.";
+
+struct ParsedUrl {
+  bool secure = true;
+  std::string host;
+  std::string port;
+  std::string target;
+  std::string host_header;
+};
+
+ParsedUrl parse_url(const std::string& url) {
+  ParsedUrl out;
+  std::string rest;
+  if (url.rfind("wss://", 0) == 0) {
+    rest = url.substr(6);
+  } else if (url.rfind("ws://", 0) == 0) {
+    out.secure = false;
+    rest = url.substr(5);
+  } else {
+    throw std::invalid_argument("Unsupported WebSocket address: " + url);
+  }
+  auto slash = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, slash);
+  out.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  if (!out.target.empty() && out.target[0] == '?') out.target = "/" + out.target;
+  std::string default_port = out.secure ? "443" : "80";
+  if (!authority.empty() && authority[0] == '[') {  // [v6]:port
+    auto close = authority.find(']');
+    if (close == std::string::npos) throw std::invalid_argument("Bad WebSocket address: " + url);
+    out.host = authority.substr(1, close - 1);
+    out.port = close + 2 <= authority.size() && authority[close + 1] == ':'
+                   ? authority.substr(close + 2)
+                   : default_port;
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = authority.substr(0, colon);
+    out.port = colon == std::string::npos ? default_port : authority.substr(colon + 1);
+  }
+  if (out.host.empty() || out.port.empty())
+    throw std::invalid_argument("Bad WebSocket address: " + url);
+  out.host_header = authority;
+  return out;
+}
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <class NextLayer>
+class BeastClient final : public WebSocketClient {
+  static constexpr bool kSecure = std::is_same_v<NextLayer, TlsStream>;
+
+ public:
+  BeastClient(const WebSocketOptions& options, WebSocketHandlers handlers, ParsedUrl url)
+      : options_(options),
+        handlers_(std::move(handlers)),
+        url_(std::move(url)),
+        ssl_ctx_(ssl::context::tls_client),
+        resolver_(ioc_),
+        ws_(make_stream()),
+        handshake_timer_(ioc_),
+        ping_timer_(ioc_),
+        pong_timer_(ioc_),
+        close_timer_(ioc_) {}
+
+  ~BeastClient() override { fail_pending_sends(); }
+
+  void run() override {
+    io_thread_ = std::this_thread::get_id();
+    struct Sweep {
+      BeastClient* self;
+      ~Sweep() { self->fail_pending_sends(); }
+    } sweep{this};
+    if (close_requested_) {
+      finish(std::nullopt, std::nullopt, {});
+      return;
+    }
+    handshake_timer_.expires_after(options_.handshake_timeout);
+    handshake_timer_.async_wait([this](error_code ec) {
+      if (ec || finished_ || open_) return;
+      timed_out_ = true;
+      resolver_.cancel();
+      beast::get_lowest_layer(ws_).close();
+    });
+    resolver_.async_resolve(
+        url_.host, url_.port,
+        [this](error_code ec, tcp::resolver::results_type results) { on_resolve(ec, results); });
+    ioc_.run();
+  }
+
+  void send_text(const std::string& text) override {
+    if (std::this_thread::get_id() == io_thread_) {
+      if (!open_ || finished_) throw WebSocketSendError(kClosedText);
+      queue_.push_back(Outgoing{text, false, nullptr});
+      do_write();
+      return;
+    }
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    {
+      std::lock_guard<std::mutex> lock(sends_mutex_);
+      if (stopped_ || !open_) throw WebSocketSendError(kClosedText);
+      pending_sends_.push_back(done);
+    }
+    asio::post(ioc_, [this, text, done] {
+      if (!open_ || finished_) {
+        complete(done, kClosedText);
+        return;
+      }
+      queue_.push_back(Outgoing{text, false, done});
+      do_write();
+    });
+    std::string error = result.get();
+    if (!error.empty()) throw WebSocketSendError(error);
+  }
+
+  bool is_open() const override { return open_; }
+
+  void close() override {
+    if (close_requested_.exchange(true)) return;
+    asio::post(ioc_, [this] { begin_close(); });
+  }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    bool ping;
+    std::shared_ptr<std::promise<std::string>> done;
+  };
+
+  websocket::stream<NextLayer> make_stream() {
+    if constexpr (kSecure) {
+      ssl_ctx_.set_default_verify_paths();
+      ssl_ctx_.set_verify_mode(ssl::verify_peer);
+      return websocket::stream<NextLayer>(ioc_, ssl_ctx_);
+    } else {
+      return websocket::stream<NextLayer>(ioc_);
+    }
+  }
+
+  // I/O thread: a closing handshake with a time limit, or abandoning a connection attempt.
+  void begin_close() {
+    if (finished_ || close_started_) return;
+    close_started_ = true;
+    if (!open_) {
+      resolver_.cancel();
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    close_timer_.expires_after(options_.close_timeout);
+    close_timer_.async_wait([this](error_code ec) {
+      if (!ec && !finished_) beast::get_lowest_layer(ws_).close();
+    });
+    ws_.async_close(websocket::close_code::normal, [this](error_code) { finish_closed(); });
+  }
+
+  // The peer's close frame, when one arrived.
+  void finish_closed() {
+    const auto& reason = ws_.reason();
+    std::optional<int> code;
+    if (reason.code != websocket::close_code::none) code = static_cast<int>(reason.code);
+    finish(std::nullopt, code, std::string(reason.reason.data(), reason.reason.size()));
+  }
+
+  void on_resolve(error_code ec, const tcp::resolver::results_type& results) {
+    if (ec) return fail(ec);
+    beast::get_lowest_layer(ws_).async_connect(
+        results, [this](error_code ec2, const tcp::endpoint&) { on_connect(ec2); });
+  }
+
+  void on_connect(error_code ec) {
+    if (ec) return fail(ec);
+    if constexpr (kSecure) {
+      SSL* handle = ws_.next_layer().native_handle();
+      // SNI, and a certificate that must name the host (or address) we asked for.
+      error_code not_ip;
+      asio::ip::make_address(url_.host, not_ip);
+      bool ok = not_ip
+                    ? SSL_set_tlsext_host_name(handle, url_.host.c_str()) == 1 &&
+                          SSL_set1_host(handle, url_.host.c_str()) == 1
+                    : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), url_.host.c_str()) == 1;
+      if (!ok) return fail_text("Could not set up TLS for " + url_.host, std::nullopt);
+      ws_.next_layer().async_handshake(ssl::stream_base::client,
+                                       [this](error_code ec2) { on_tls(ec2); });
+    } else {
+      on_tls({});
+    }
+  }
+
+  void on_tls(error_code ec) {
+    if (ec) return fail(ec);
+    auto headers = options_.headers;
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      req.set(http::field::user_agent, "brimble-dictate");
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+    ws_.async_handshake(response_, url_.host_header, url_.target,
+                        [this](error_code ec2) { on_upgrade(ec2); });
+  }
+
+  void on_upgrade(error_code ec) {
+    if (ec) {
+      if (ec == websocket::error::upgrade_declined) {
+        int status = response_.result_int();
+        std::string text = "Handshake status " + std::to_string(status);
+        if (!response_.reason().empty()) text += " " + std::string(response_.reason());
+        return fail_text(text, status);
+      }
+      return fail(ec);
+    }
+    handshake_timer_.cancel();
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      awaiting_pong_ = false;
+      pong_timer_.cancel();
+    });
+    {
+      std::lock_guard<std::mutex> lock(sends_mutex_);
+      open_ = true;
+    }
+    schedule_ping();
+    do_read();
+    if (close_requested_) return begin_close();  // close() raced the upgrade
+    if (handlers_.on_open) handlers_.on_open();
+  }
+
+  void schedule_ping() {
+    ping_timer_.expires_after(options_.ping_interval);
+    ping_timer_.async_wait([this](error_code ec) {
+      if (ec || finished_ || !open_) return;
+      queue_.push_back(Outgoing{{}, true, nullptr});
+      do_write();
+      if (!awaiting_pong_) {  // the limit runs from the oldest unanswered ping
+        awaiting_pong_ = true;
+        pong_timer_.expires_after(options_.pong_timeout);
+        pong_timer_.async_wait([this](error_code ec2) {
+          if (!ec2 && !finished_) fail_text("ping/pong timed out", std::nullopt);
+        });
+      }
+      schedule_ping();
+    });
+  }
+
+  void do_read() {
+    ws_.async_read(buffer_, [this](error_code ec, std::size_t) { on_read(ec); });
+  }
+
+  void on_read(error_code ec) {
+    if (finished_) return;
+    if (ec == websocket::error::closed) return finish_closed();
+    // Beast 1.74 still treats 1014 ("bad gateway") as reserved and refuses the frame before
+    // keeping its code; that is the one such code servers send, and the provider does.
+    if (ec == websocket::error::bad_close_code) return finish(std::nullopt, 1014, {});
+    if (ec) return fail(ec);
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (handlers_.on_message) handlers_.on_message(text);
+    if (!finished_) do_read();
+  }
+
+  void do_write() {
+    if (writing_ || queue_.empty() || finished_) return;
+    writing_ = true;
+    Outgoing& front = queue_.front();
+    if (front.ping) {
+      ws_.async_ping({}, [this](error_code ec) { on_write(ec); });
+    } else {
+      ws_.text(true);
+      ws_.async_write(asio::buffer(front.text),
+                      [this](error_code ec, std::size_t) { on_write(ec); });
+    }
+  }
+
+  void on_write(error_code ec) {
+    writing_ = false;
+    if (queue_.empty()) return;  // failed and drained by finish()
+    Outgoing item = std::move(queue_.front());
+    queue_.pop_front();
+    if (item.done) complete(item.done, ec ? describe(ec) : std::string());
+    if (finished_) return;
+    if (ec) return fail(ec);
+    do_write();
+  }
+
+  std::string describe(error_code ec) const {
+    if (timed_out_) return "timed out";
+    if (ec == beast::error::timeout) return "timed out";
+    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset)
+      return "Connection to remote host was lost.";
+    return ec.message();
+  }
+
+  void fail(error_code ec) {
+    if (close_requested_) return finish_closed();
+    fail_text(describe(ec), std::nullopt);
+  }
+
+  void fail_text(const std::string& text, std::optional<int> http_status) {
+    if (close_requested_) return finish_closed();
+    finish(WebSocketError{text, http_status}, std::nullopt, {});
+  }
+
+  void finish(std::optional<WebSocketError> error, std::optional<int> code,
+              const std::string& reason) {
+    if (finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard<std::mutex> lock(sends_mutex_);
+      open_ = false;
+    }
+    error_code ignored;
+    handshake_timer_.cancel(ignored);
+    ping_timer_.cancel(ignored);
+    pong_timer_.cancel(ignored);
+    close_timer_.cancel(ignored);
+    resolver_.cancel();
+    beast::get_lowest_layer(ws_).close();
+    while (!queue_.empty()) {
+      if (queue_.front().done) complete(queue_.front().done, kClosedText);
+      queue_.pop_front();
+    }
+    if (error && handlers_.on_error) handlers_.on_error(*error);
+    if (handlers_.on_close) handlers_.on_close(code, reason);
+  }
+
+  void complete(const std::shared_ptr<std::promise<std::string>>& done, const std::string& error) {
+    std::lock_guard<std::mutex> lock(sends_mutex_);
+    for (auto it = pending_sends_.begin(); it != pending_sends_.end(); ++it) {
+      if (*it == done) {
+        pending_sends_.erase(it);
+        done->set_value(error);
+        return;
+      }
+    }
+  }
+
+  void fail_pending_sends() {
+    std::lock_guard<std::mutex> lock(sends_mutex_);
+    stopped_ = true;
+    open_ = false;
+    for (auto& done : pending_sends_) done->set_value(kClosedText);
+    pending_sends_.clear();
+  }
+
+  WebSocketOptions options_;
+  WebSocketHandlers handlers_;
+  ParsedUrl url_;
+  asio::io_context ioc_;
+  ssl::context ssl_ctx_;
+  tcp::resolver resolver_;
+  websocket::stream<NextLayer> ws_;
+  asio::steady_timer handshake_timer_;
+  asio::steady_timer ping_timer_;
+  asio::steady_timer pong_timer_;
+  asio::steady_timer close_timer_;
+  websocket::response_type response_;
+  beast::flat_buffer buffer_;
+  std::atomic<std::thread::id> io_thread_{};
+
+  // I/O-thread state.
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;
+  bool finished_ = false;
+  bool timed_out_ = false;
+  bool close_started_ = false;
+  bool awaiting_pong_ = false;
+
+  // Shared with other threads.
+  std::atomic<bool> open_{false};
+  std::atomic<bool> close_requested_{false};
+  std::mutex sends_mutex_;
+  bool stopped_ = false;
+  std::list<std::shared_ptr<std::promise<std::string>>> pending_sends_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebSocketClient> make_beast_websocket_client(const WebSocketOptions& options,
+                                                             WebSocketHandlers handlers) {
+  ParsedUrl url = parse_url(options.url);
+  if (url.secure)
+    return std::make_unique<BeastClient<TlsStream>>(options, std::move(handlers), url);
+  return std::make_unique<BeastClient<PlainStream>>(options, std::move(handlers), url);
+}
+
+}  // namespace sonavel

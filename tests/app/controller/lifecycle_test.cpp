@@ -1,0 +1,337 @@
+// Start-up order, shutdown order, and the steps that keep the program usable after start-up.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/lifecycle.h"
+#include "common/platform.h"
+#include "controller_fixture.h"
+#include "desktop/api_key.h"
+
+namespace sonavel::testing {
+namespace {
+
+std::vector<std::string> in_order_of(const Journal& journal,
+                                     const std::vector<std::string>& wanted) {
+  std::vector<std::string> seen;
+  for (const auto& e : journal.entries())
+    if (std::find(wanted.begin(), wanted.end(), e) != wanted.end()) seen.push_back(e);
+  return seen;
+}
+
+TEST(HotkeyLabel, SplitsTrimsAndCapitalisesEachPart) {
+  struct Case {
+    const char* hotkey;
+    const char* label;
+  } cases[] = {
+      {"fn", "Fn"},
+      {"FN", "Fn"},
+      {"f13", "F13"},
+      {"ctrl+option+space", "Ctrl + Option + Space"},
+      {" ctrl + SHIFT ", "Ctrl + Shift"},
+      {"right_alt", "Right_Alt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hotkey_label(c.hotkey), c.label) << c.hotkey;
+}
+
+TEST_F(ControllerTest, StartsEverythingInOrder) {
+  world.menu_bar_attaches = true;
+  start();
+  const std::vector<std::string> steps = {"keys.resolve prompt=1",
+                                          "polisher.create",
+                                          "microphone.choose",
+                                          "session.create",
+                                          "session.start",
+                                          "overlay.create",
+                                          "hotkey.create permissions=1",
+                                          "menubar.create",
+                                          "installer.offer",
+                                          "menubar.attach",
+                                          "accessibility.request prompt=1",
+                                          "hotkey.start timeout=0",
+                                          "overlay.run"};
+  EXPECT_EQ(in_order_of(world.journal, steps), steps);
+  EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), "sk-test-key-0123456789abcdef");
+
+  std::vector<std::string> lines = {
+      "models: transcription=gpt-transcribe polish=gpt-5.6-luna/none (fast), standard polish",
+      "starting Realtime connection…",
+      "microphone: using the system default microphone",
+      "creating overlay…",
+      "menu bar extra is live",
+      "starting hotkey listener…",
+      "Fn hotkey is live",
+      "starting idle guard…",
+      "running — overlay is up; Fn arms on the next UI tick. Control-C, the menu bar extra, or "
+      "dict-quit stops the process."};
+  auto logs = world.logs();
+  std::vector<std::string> seen;
+  for (const auto& l : logs)
+    if (std::find(lines.begin(), lines.end(), l) != lines.end()) seen.push_back(l);
+  EXPECT_EQ(seen, lines);
+  EXPECT_EQ(world.session->request.hotkey_label, "Fn");
+}
+
+TEST_F(ControllerTest, ModelsLineSaysOffWithoutPolishing) {
+  set_polish_mode("off", false);
+  start();
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "models: transcription=gpt-transcribe polish=off"),
+            logs.end());
+  EXPECT_FALSE(world.journal.contains("polisher.create"));
+}
+
+TEST_F(ControllerTest, MissingKeyStopsBeforeAnythingStarts) {
+  world.key_store->resolved.reset();
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, world.parts());
+  EXPECT_THROW(app->run(), MissingAPIKey);
+  EXPECT_FALSE(world.journal.contains("session.create"));
+  EXPECT_FALSE(world.journal.contains("overlay.create"));
+}
+
+TEST_F(ControllerTest, StatusBeforeTheCapsuleIsReplayedOnceItExists) {
+  world.session_start_status = {"connecting", "Connecting to the transcription provider…"};
+  start();
+  EXPECT_EQ(world.overlay->statuses(),
+            std::vector<std::string>{"connecting: Connecting to the transcription provider…"});
+  auto logs = world.logs();
+  EXPECT_NE(
+      std::find(logs.begin(), logs.end(), "connecting: Connecting to the transcription provider…"),
+      logs.end());
+}
+
+TEST_F(ControllerTest, VocabularyWarningsAreCountedInTheLog) {
+  world.vocabulary->loaded.warnings = {"entry 1 skipped", "entry 4 skipped"};
+  start();
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "vocabulary file: 2 invalid entries skipped"),
+            logs.end());
+}
+
+TEST_F(ControllerTest, CloseTakesEverythingDownInOrderOnce) {
+  start();
+  app->open_vocabulary();
+  app->close();
+  app->close();
+  const std::vector<std::string> steps = {
+      "menubar.stop",   "vocabulary.close_window", "hotkey.stop", "session.shutdown",
+      "overlay.detach", "overlay.close",           "lock.release"};
+  EXPECT_EQ(in_order_of(world.journal, steps), steps);
+  EXPECT_TRUE(app->closed());
+}
+
+TEST_F(ControllerTest, QuitFromTheMenuClosesThroughTheCapsule) {
+  start();
+  world.menubar->request.on_quit();
+  EXPECT_EQ(world.journal.with_prefix("overlay.close").size(), 2u);  // quit, then close's own
+  EXPECT_EQ(world.journal.with_prefix("session.shutdown").size(), 1u);
+  EXPECT_EQ(world.journal.with_prefix("lock.release").size(), 1u);
+}
+
+TEST_F(ControllerTest, RequiredUpdateIsCachedPresentedAndClosesOnlyOnce) {
+  start();
+  RequiredRelease release{"2.0.0", "https://example.invalid/x.dmg", "2.0.0"};
+  world.menubar->request.on_update_required(release);
+  world.menubar->request.on_update_required(release);
+  EXPECT_EQ(in_order_of(world.journal,
+                        {"updates.cache 2.0.0", "updates.present 2.0.0", "session.shutdown"}),
+            (std::vector<std::string>{"updates.cache 2.0.0", "updates.present 2.0.0",
+                                      "session.shutdown"}));
+  EXPECT_EQ(world.journal.with_prefix("updates.present").size(), 1u);
+}
+
+TEST_F(ControllerTest, LiveTapShowsTheReadyGuideAfterStartUp) {
+  start();
+  EXPECT_TRUE(pump_until([&] { return world.journal.contains("card.ready_guide"); }));
+  EXPECT_TRUE(world.journal.contains("overlay.on_top force=1"));
+}
+
+TEST_F(ControllerTest, BlockedTapWarnsAndExplainsOnceThenComesUpOnActivation) {
+  std::function<void()> on_active;
+  world.configure_hotkey = [](FakeHotkeyListener& h) { h.live = false; };
+  auto parts_hook = [&](DictationAppParts& p) {
+    p.desktop.observe_app_activation = [&](std::function<void()> cb) {
+      on_active = std::move(cb);
+      return std::function<void()>([&] { world.journal.add("observer.removed"); });
+    };
+  };
+  DictationAppParts parts = world.parts();
+  parts_hook(parts);
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, std::move(parts));
+  app->run();
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.input_monitoring"); }));
+  EXPECT_EQ(world.overlay->statuses().back(),
+            "warning: Fn is blocked. Use Listen in the menu bar.");
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "hotkey tap needs Input Monitoring"), logs.end());
+  EXPECT_NE(
+      std::find(logs.begin(), logs.end(), "hotkey tap unavailable; use Listen in the menu bar"),
+      logs.end());
+
+  ASSERT_TRUE(on_active);
+  on_active();  // still blocked: no second alert
+  EXPECT_EQ(world.journal.with_prefix("card.input_monitoring").size(), 1u);
+
+  world.hotkey->retry_succeeds = true;
+  world.hotkey->backend = "xinput2";
+  on_active();
+  logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Fn hotkey is live (xinput2)"), logs.end());
+  EXPECT_TRUE(world.journal.contains("card.ready_guide"));
+
+  app->close();
+  EXPECT_TRUE(world.journal.contains("observer.removed"));
+}
+
+TEST_F(ControllerTest, MenuBarThatCannotAttachIsNotReportedLive) {
+  world.menu_bar_attaches = false;
+  start();
+  auto logs = world.logs();
+  EXPECT_EQ(std::find(logs.begin(), logs.end(), "menu bar extra is live"), logs.end());
+}
+
+class OpenAtLogin : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    dir = std::filesystem::temp_directory_path() /
+          ("sonavel-login-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    world.data_dir = dir;
+    world.login_items->installed = true;
+  }
+  void TearDown() override {
+    ControllerTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+  std::string stamp() {
+    std::ifstream in(dir / "open-at-login-enabled", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(OpenAtLogin, SwitchesOnOnceAndLeavesTheStamp) {
+  start();
+  EXPECT_EQ(in_order_of(world.journal, {"login.adopt", "login.set 1"}),
+            (std::vector<std::string>{"login.adopt", "login.set 1"}));
+  EXPECT_EQ(stamp(), "1\n");
+}
+
+TEST_F(OpenAtLogin, StampKeepsAUsersOffChoice) {
+  std::ofstream(dir / "open-at-login-enabled") << "1\n";
+  start();
+  EXPECT_TRUE(world.journal.contains("login.adopt"));
+  EXPECT_FALSE(world.journal.contains("login.set 1"));
+}
+
+TEST_F(OpenAtLogin, FailedSwitchWritesNoStamp) {
+  world.login_items->switch_succeeds = false;
+  start();
+  EXPECT_TRUE(world.journal.contains("login.set 1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "open-at-login-enabled"));
+}
+
+TEST_F(OpenAtLogin, NotInstalledLeavesLoginAlone) {
+  world.login_items->installed = false;
+  start();
+  EXPECT_TRUE(world.journal.with_prefix("login.").empty());
+}
+
+// First-run setup exists on macOS only; the platform switch lets it run here.
+class FirstRunStartUp : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    override_running_on_macos(true);
+    world.first_run = [this](bool has_key) -> std::unique_ptr<FirstRunSetup> {
+      world.journal.add(std::string("journey.resume key=") + (has_key ? "1" : "0"));
+      auto f = std::make_unique<FakeFirstRun>(world.journal);
+      f->preflight_key = preflight_key;
+      f->complete = already_complete;
+      return f;
+    };
+    world.key_store->resolved.reset();
+  }
+  void TearDown() override {
+    ControllerTest::TearDown();
+    override_running_on_macos(std::nullopt);
+  }
+  std::optional<std::string> preflight_key;
+  bool already_complete = false;
+};
+
+TEST_F(FirstRunStartUp, LeavingSetupEndsWithSetupIncomplete) {
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, world.parts());
+  try {
+    app->run();
+    FAIL() << "run should have thrown";
+  } catch (const MissingAPIKey& e) {
+    EXPECT_EQ(std::string(e.what()), "Sonavel setup is incomplete. Reopen the app to continue.");
+  }
+  EXPECT_TRUE(world.journal.contains("journey.preflight <none>"));
+  EXPECT_FALSE(world.journal.contains("session.create"));
+}
+
+TEST_F(FirstRunStartUp, PendingSetupHoldsBackPromptsAndContinuesAfterStartUp) {
+  preflight_key = "sk-from-setup-0123456789";
+  world.key_store->stored = "  sk-stored-0123456789abc ";
+  start();
+  EXPECT_TRUE(world.journal.contains("journey.resume key=1"));
+  EXPECT_TRUE(world.journal.contains("journey.preflight sk-stored-0123456789abc"));
+  EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), "sk-from-setup-0123456789");
+  EXPECT_TRUE(world.journal.contains("hotkey.create permissions=0"));
+  EXPECT_TRUE(world.journal.contains("accessibility.request prompt=0"));
+  EXPECT_TRUE(world.menubar->request.on_open_activation != nullptr);
+
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("menubar.activation completed=1"); }));
+  EXPECT_EQ(in_order_of(world.journal, {"journey.review fn=1", "journey.first_dictation",
+                                        "ready_guide_hidden=1", "menubar.activation completed=1"}),
+            (std::vector<std::string>{"journey.review fn=1", "journey.first_dictation",
+                                      "ready_guide_hidden=1", "menubar.activation completed=1"}));
+  loop.run_for(std::chrono::milliseconds(450));
+  EXPECT_FALSE(world.journal.contains("card.ready_guide"));  // counted as shown by setup
+}
+
+TEST_F(FirstRunStartUp, MicrophoneFailureDuringSetupGoesToTheJourney) {
+  preflight_key = "sk-from-setup-0123456789";
+  start();
+  world.session->request.callbacks.on_status("error", "Could not start the microphone: busy");
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("journey.microphone_failed"); }));
+  EXPECT_FALSE(world.journal.contains("card.microphone"));
+}
+
+TEST_F(FirstRunStartUp, InsertionDuringSetupIsReportedToTheJourneyWithoutAlerts) {
+  preflight_key = "sk-from-setup-0123456789";
+  world.permissions->trusted = false;
+  set_polish_mode("off", false);
+  start();
+  dictate("first words");
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("journey.insertion 1"); }));
+  EXPECT_EQ(world.overlay->statuses().back(), "ready: Ready");
+  EXPECT_FALSE(world.journal.contains("card.accessibility"));
+}
+
+TEST_F(FirstRunStartUp, NoPromptEnvironmentResolvesThePlainWay) {
+  ::setenv("BRIMBLE_DICTATION_NO_PROMPT", "1", 1);
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, world.parts());
+  EXPECT_THROW(app->run(), MissingAPIKey);
+  EXPECT_FALSE(world.journal.contains("journey.resume key=0"));
+  EXPECT_TRUE(world.journal.contains("keys.resolve prompt=1"));
+}
+
+TEST_F(FirstRunStartUp, CompletedSetupUsesTheExistingKey) {
+  already_complete = true;
+  ::setenv("OPENAI_API_KEY", " sk-env-0123456789abcdef ", 1);
+  start();
+  EXPECT_FALSE(world.journal.contains("journey.preflight <none>"));
+  EXPECT_FALSE(world.journal.contains("keys.resolve prompt=1"));
+  EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), "sk-env-0123456789abcdef");
+}
+
+}  // namespace
+}  // namespace sonavel::testing

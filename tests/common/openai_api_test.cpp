@@ -1,0 +1,87 @@
+#include "common/openai_api.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace sonavel {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(OpenAIApiTest, AddressesFollowTheBaseSetting) {
+  struct Case {
+    std::optional<std::string> env;
+    const char* realtime;
+    const char* responses;
+  };
+  const Case cases[] = {
+      {std::nullopt, "wss://api.openai.com/v1/realtime?intent=transcription",
+       "https://api.openai.com/v1/responses"},
+      {"  ", "wss://api.openai.com/v1/realtime?intent=transcription",
+       "https://api.openai.com/v1/responses"},
+      {"http://127.0.0.1:8123/v1/", "ws://127.0.0.1:8123/v1/realtime?intent=transcription",
+       "http://127.0.0.1:8123/v1/responses"},
+      {"https://proxy.example/openai/v1",
+       "wss://proxy.example/openai/v1/realtime?intent=transcription",
+       "https://proxy.example/openai/v1/responses"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("OPENAI_BASE_URL", c.env);
+    EXPECT_EQ(build_realtime_url(DictationConfig{}), c.realtime);
+    EXPECT_EQ(responses_url(), c.responses);
+  }
+}
+
+TEST(OpenAIApiTest, BearerHeaderTrimsTheKey) {
+  EXPECT_EQ(bearer_authorization("  sk-abc\n"), "Bearer sk-abc");
+}
+
+TEST(SessionUpdateTest, DefaultMessageIsCompactAndOrdered) {
+  EXPECT_EQ(session_update_text(DictationConfig{}),
+            R"({"type":"session.update","session":{"type":"transcription","audio":{"input":)"
+            R"({"format":{"type":"audio/pcm","rate":24000},"transcription":{"model":)"
+            R"("gpt-transcribe","prompt":"English personal dictation for software )"
+            R"(development, product work, cryptocurrency infrastructure, emails, chat messages, )"
+            R"(and notes.","keywords":["Brimble","OpenAI","Python","API","GitHub"],)"
+            R"("languages":["en"]},"turn_detection":null}}}})");
+}
+
+TEST(SessionUpdateTest, OptionalTranscriptionMembers) {
+  struct Case {
+    const char* model;
+    std::string prompt;
+    std::vector<std::string> keywords;
+    std::vector<std::string> languages;
+    const char* transcription;
+  };
+  const Case cases[] = {
+      {"gpt-transcribe", "", {}, {}, R"({"model":"gpt-transcribe"})"},
+      {"gpt-live-transcribe", "", {}, {}, R"({"model":"gpt-live-transcribe","delay":"xhigh"})"},
+      {"gpt-transcribe",
+       "Caf\xC3\xA9",
+       {"k"},
+       {},
+       R"({"model":"gpt-transcribe","prompt":"Caf\u00e9","keywords":["k"]})"},
+      {"gpt-live-transcribe",
+       "p",
+       {},
+       {"en", "de"},
+       R"({"model":"gpt-live-transcribe","delay":"xhigh","prompt":"p","languages":["en","de"]})"},
+  };
+  for (const Case& c : cases) {
+    const DictationConfig config = DictationConfig{}.with([&c](DictationConfig& d) {
+      d.model = c.model;
+      d.delay = "xhigh";
+      d.prompt = c.prompt;
+      d.keywords = c.keywords;
+      d.languages = c.languages;
+    });
+    std::string text = session_update_text(config);
+    std::string expected = std::string(R"("transcription":)") + c.transcription + ",";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace sonavel

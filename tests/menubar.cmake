@@ -1,1 +1,0 @@
-sonavel_tests(menubar TSAN DEPS sonavel_menubar)

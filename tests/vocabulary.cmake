@@ -1,1 +1,0 @@
-sonavel_tests(vocabulary DEPS sonavel_text)
