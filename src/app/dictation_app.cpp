@@ -238,8 +238,8 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
       auto [model, effort] = config().polish_model_settings(mode);
       on_status("finishing", "Polishing with " + model + " (" + effort + ")…");
       try {
-        text =
-            format_transcript(polisher->polish(text, context, mode, clean_language, model, effort));
+        text = format_transcript(
+            polisher->polish(text, context, PolishOptions{mode, clean_language, model, effort}));
       } catch (...) {
         on_status("warning",
                   "AI polishing failed; using the transcription: " + friendly_current_exception());
@@ -294,7 +294,7 @@ std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(const std::string& m
   DictationConfig cfg = config();
   std::lock_guard lock(polisher_mutex_);
   if (polisher_) {
-    polisher_->set_instructions(cfg.polish_prompt);
+    polisher_->set_instructions(polish_instructions(cfg));
     return polisher_;
   }
   if (!parts_.make_polisher) return nullptr;
@@ -309,11 +309,23 @@ std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(const std::string& m
     }
     if (key.empty()) return nullptr;
   }
-  auto [model, effort] = cfg.polish_model_settings(mode);
-  polisher_ =
-      parts_.make_polisher(PolisherRequest{key, model, effort, cfg.polish_prompt, mode,
-                                           clean_language_is_enabled(), cfg.polish_timeout});
+  polisher_ = parts_.make_polisher(polisher_request(key, mode));
   return polisher_;
+}
+
+PolisherRequest DictationApp::polisher_request(const std::string& api_key,
+                                               const std::string& mode) const {
+  DictationConfig cfg = config();
+  auto [model, effort] = cfg.polish_model_settings(mode);
+  return PolisherRequest{api_key,         model, effort, polish_instructions(cfg),
+                         mode,            clean_language_is_enabled(),
+                         cfg.polish_timeout};
+}
+
+std::optional<std::string> DictationApp::polish_instructions(const DictationConfig& config) {
+  // An empty prompt means the mode's built-in instructions.
+  if (config.polish_prompt.empty()) return std::nullopt;
+  return config.polish_prompt;
 }
 
 void DictationApp::emit_no_paste_result(const std::string& text) {

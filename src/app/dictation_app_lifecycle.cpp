@@ -6,7 +6,6 @@
 
 #include "app/dictation_app.h"
 #include "common/errors.h"
-#include "common/platform.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"
 
@@ -69,9 +68,7 @@ void DictationApp::run() {
   // 5.
   if (polish_is_enabled() && parts_.make_polisher) {
     std::lock_guard lock(polisher_mutex_);
-    polisher_ = parts_.make_polisher(
-        PolisherRequest{api_key, polish_model, polish_effort, cfg.polish_prompt, mode,
-                        clean_language_is_enabled(), cfg.polish_timeout});
+    polisher_ = parts_.make_polisher(polisher_request(api_key, mode));
   }
 
   // 6.
@@ -177,8 +174,8 @@ void DictationApp::run() {
 std::string DictationApp::resolve_startup_api_key() {
   auto* store = parts_.desktop.key_store.get();
   if (!store) throw MissingAPIKey();
-  if (!running_on_macos() || prompting_disabled_by_environment() || !parts_.resume_first_run)
-    return store->resolve(true);
+  // First-run setup exists only where the platform supplies it.
+  if (prompting_disabled_by_environment() || !parts_.resume_first_run) return store->resolve(true);
 
   const char* from_environment = std::getenv("OPENAI_API_KEY");
   std::string existing = from_environment ? trim(from_environment) : std::string();

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <utility>
 
-#include "common/platform.h"
 #include "common/strings.h"
 
 namespace sonavel {
@@ -56,7 +55,7 @@ MacIdleGuard::~MacIdleGuard() {
 }
 
 void MacIdleGuard::start() {
-  if (!running_on_macos() || !events_ || started_) return;
+  if (!events_ || started_) return;
   try {
     events_->begin(on_resume_);
     started_ = true;

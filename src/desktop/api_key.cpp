@@ -154,4 +154,10 @@ bool looks_like_api_key(std::string_view text) {
   return starts_with(key, API_KEY_PREFIX) && utf8_length(key) >= 20;
 }
 
+std::string KeychainKeyStore::resolve(bool allow_prompt) {
+  ResolveApiKeyOptions options;
+  options.allow_prompt = allow_prompt;
+  return resolve_api_key(options, access_);
+}
+
 }  // namespace sonavel

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/product.h"
@@ -91,5 +92,30 @@ std::string describe_api_key_source(const KeychainAccess& access);
 
 // Trimmed text that starts with "sk-" and has at least 20 characters.
 bool looks_like_api_key(std::string_view text);
+
+// The key store as the controller uses it: resolution at start-up and saving a replaced key.
+// Main thread.
+class ApiKeyStore {
+ public:
+  virtual ~ApiKeyStore() = default;
+  // A usable key or MissingAPIKey.
+  virtual std::string resolve(bool allow_prompt) = 0;
+  // The stored key, "" when none.
+  virtual std::string stored_key() = 0;
+  // Throws when the key cannot be stored.
+  virtual void store(const std::string& api_key) = 0;
+};
+
+// The environment first, then the keychain that `access` reaches.
+class KeychainKeyStore : public ApiKeyStore {
+ public:
+  explicit KeychainKeyStore(KeychainAccess access) : access_(std::move(access)) {}
+  std::string resolve(bool allow_prompt) override;
+  std::string stored_key() override { return read_api_key(access_).value_or(""); }
+  void store(const std::string& api_key) override { write_api_key(api_key, access_); }
+
+ private:
+  KeychainAccess access_;
+};
 
 }  // namespace sonavel

@@ -18,10 +18,8 @@ namespace sonavel {
 struct PointerEvent {
   std::optional<ScreenPoint> root;  // pointer in global coordinates, when the event has it
   int button = 1;
-  unsigned modifiers = 0;  // X-style state bits; 4 is Control
+  bool control = false;  // Control was held (a control-click is not a drag)
 };
-
-inline constexpr unsigned CONTROL_MODIFIER = 4;
 
 class CapsuleSurfaceEvents {
  public:

@@ -322,7 +322,7 @@ ScreenPoint Overlay::pointer_of(const PointerEvent& event) {
 }
 
 void Overlay::on_press(const PointerEvent& event) {
-  if (event.button != 1 || (event.modifiers & CONTROL_MODIFIER)) return;
+  if (event.button != 1 || event.control) return;
   ScreenPoint pointer = pointer_of(event);
   std::optional<ScreenPoint> origin = surface_ ? surface_->window_origin() : std::nullopt;
   ScreenPoint o = origin.value_or(pointer);

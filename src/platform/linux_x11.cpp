@@ -38,6 +38,7 @@
 #include "session/portaudio/portaudio_input.h"
 #include "session/realtime_transcriber.h"
 #include "text/destination_reader.h"
+#include "text/x11/x11_destination_platform.h"
 #include "text/transcript_polisher.h"
 
 namespace sonavel {
@@ -208,56 +209,6 @@ class HotkeyAdapter : public HotkeyListener {
   GlobalHotkeyListener listener_;
 };
 
-class PolisherAdapter : public TextPolisher {
- public:
-  explicit PolisherAdapter(PolisherRequest request)
-      : polisher_(TranscriptPolisherSettings{request.api_key, request.model, request.timeout,
-                                             instructions_or_default(request.instructions),
-                                             request.mode, request.clean_language,
-                                             request.reasoning_effort, /*url=*/""}) {}
-  std::string polish(const std::string& transcript, const DestinationContext& context,
-                     const std::string& mode, bool clean_language, const std::string& model,
-                     const std::string& reasoning_effort) override {
-    return polisher_.polish(transcript, context,
-                            PolishOptions{mode, clean_language, model, reasoning_effort});
-  }
-  void set_instructions(const std::string& instructions) override {
-    polisher_.set_instructions(instructions_or_default(instructions));
-  }
-  void set_api_key(const std::string& api_key) override { polisher_.set_api_key(api_key); }
-
- private:
-  // An empty prompt means the mode's built-in instructions.
-  static std::optional<std::string> instructions_or_default(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-  }
-  TranscriptPolisher polisher_;
-};
-
-class ReaderDestination : public DestinationAccess {
- public:
-  ReaderDestination() : reader_(make_system_destination_platform()) {}
-  DestinationContext read_context() override { return reader_.read(); }
-  bool activate(const DestinationContext& context) override {
-    return activate_destination(reader_.platform(), context);
-  }
-
- private:
-  DestinationContextReader reader_;
-};
-
-class SystemKeyStore : public ApiKeyStore {
- public:
-  std::string resolve(bool allow_prompt) override {
-    ResolveApiKeyOptions options;
-    options.allow_prompt = allow_prompt;
-    return resolve_api_key(options, keychain_access());
-  }
-  std::string stored_key() override { return read_api_key(keychain_access()).value_or(""); }
-  void store(const std::string& api_key) override { write_api_key(api_key, keychain_access()); }
-};
-
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
   parts.main_loop = &late;
@@ -285,15 +236,18 @@ DictationAppParts controller_parts(LateMainLoop& late) {
     return std::make_unique<HotkeyAdapter>(std::move(request));
   };
   parts.make_polisher = [](PolisherRequest request) -> std::unique_ptr<TextPolisher> {
-    return std::make_unique<PolisherAdapter>(std::move(request));
+    return std::make_unique<TranscriptPolisher>(TranscriptPolisherSettings{
+        request.api_key, request.model, request.timeout, request.instructions, request.mode,
+        request.clean_language, request.reasoning_effort, /*url=*/""});
   };
   parts.vocabulary = make_file_vocabulary(vocabulary_file());
-  parts.destination = std::make_shared<ReaderDestination>();
+  // Without a display every read gives an empty context.
+  parts.destination = std::make_shared<DestinationContextReader>(X11DestinationPlatform::open());
   parts.paster = std::make_shared<AbsentPaster>();
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = std::make_shared<AbsentCards>();
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
-  parts.desktop.key_store = std::make_shared<SystemKeyStore>();
+  parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
   parts.desktop.choose_microphone = [](const InputDevice& requested) {

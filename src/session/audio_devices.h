@@ -37,8 +37,12 @@ class AudioDevices {
   virtual void pin_default_input(int index) = 0;
 };
 
-// Device name lower-cased -> four-character transport code ("blue", "bltn", ...).
-using TransportMap = std::map<std::string, std::string>;
+// How a device is attached, as far as choosing a microphone cares. The macOS adapter reads
+// it from the system's transport types (built-in, Bluetooth, Bluetooth LE, anything else).
+enum class AudioTransport { builtin, bluetooth, other };
+
+// Device name lower-cased -> how it is attached.
+using TransportMap = std::map<std::string, AudioTransport>;
 
 class AudioTransports {
  public:

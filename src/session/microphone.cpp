@@ -28,11 +28,11 @@ bool contains_any(const std::string& text, const std::array<std::string_view, N>
   return false;
 }
 
-std::optional<std::string_view> transport_for(const TransportMap& transports,
-                                              const std::string& name) {
+std::optional<AudioTransport> transport_for(const TransportMap& transports,
+                                            const std::string& name) {
   auto found = transports.find(lower_case(name));
   if (found == transports.end()) return std::nullopt;
-  return std::string_view(found->second);
+  return found->second;
 }
 
 std::string describe_explicit(const InputDevice& device) {
@@ -57,11 +57,11 @@ std::string_view input_device_kind_name(InputDeviceKind kind) {
 namespace detail {
 
 InputDeviceKind classify_input_device(std::string_view name,
-                                      std::optional<std::string_view> transport) {
+                                      std::optional<AudioTransport> transport) {
   std::string lowered = lower_case(name);
   bool headset_name = contains_any(lowered, kHeadsetMarkers);
-  if (transport == "blue" || transport == "blea" || headset_name) return InputDeviceKind::headset;
-  if (transport == "bltn") return InputDeviceKind::builtin;
+  if (transport == AudioTransport::bluetooth || headset_name) return InputDeviceKind::headset;
+  if (transport == AudioTransport::builtin) return InputDeviceKind::builtin;
   if (!contains_any(lowered, kNeverBuiltinMarkers) && contains_any(lowered, kBuiltinMarkers)) {
     return InputDeviceKind::builtin;
   }

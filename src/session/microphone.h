@@ -20,7 +20,7 @@ std::string_view input_device_kind_name(InputDeviceKind kind);
 namespace detail {
 
 InputDeviceKind classify_input_device(std::string_view name,
-                                      std::optional<std::string_view> transport = std::nullopt);
+                                      std::optional<AudioTransport> transport = std::nullopt);
 
 // Index of the microphone to use, or nothing: the default input if built-in, the first
 // built-in, the default input if not a headset, the first non-headset.

@@ -37,7 +37,17 @@ std::optional<std::int64_t> destination_process_id(
 bool activate_destination(DestinationPlatform* platform,
                           const std::optional<DestinationContext>& context);
 
-class DestinationContextReader {
+// The focused application at the start of a turn, and bringing it back for insertion.
+// Main thread only.
+class DestinationAccess {
+ public:
+  virtual ~DestinationAccess() = default;
+  virtual DestinationContext read_context() = 0;
+  // True when the destination is (now) the active application.
+  virtual bool activate(const DestinationContext& context) = 0;
+};
+
+class DestinationContextReader : public DestinationAccess {
  public:
   // `platform` may be null: every read then gives an empty context.
   explicit DestinationContextReader(std::shared_ptr<DestinationPlatform> platform);
@@ -45,14 +55,16 @@ class DestinationContextReader {
   DestinationContext read() const;
   DestinationPlatform* platform() const { return platform_.get(); }
 
+  DestinationContext read_context() override { return read(); }
+  bool activate(const DestinationContext& context) override {
+    return activate_destination(platform_.get(), context);
+  }
+
  private:
   std::shared_ptr<DestinationPlatform> platform_;
 };
 
 // The macOS reader keeps its name; it is the same reader over the macOS adapter.
 using MacDestinationContextReader = DestinationContextReader;
-
-// The reader for this system: the X11 adapter when a display can be opened, otherwise none.
-std::shared_ptr<DestinationPlatform> make_system_destination_platform();
 
 }  // namespace sonavel

@@ -12,16 +12,9 @@
 #include "text/destination_context.h"
 #include "text/polish.h"
 #include "text/polish_http.h"
+#include "text/text_polisher.h"
 
 namespace sonavel {
-
-// Per-call choices; each one left empty falls back to the polisher's own.
-struct PolishOptions {
-  std::optional<std::string> mode;
-  std::optional<bool> clean_language;
-  std::optional<std::string> model;
-  std::optional<std::string> reasoning_effort;
-};
 
 struct TranscriptPolisherSettings {
   std::string api_key;
@@ -35,7 +28,7 @@ struct TranscriptPolisherSettings {
   std::string url;
 };
 
-class TranscriptPolisher {
+class TranscriptPolisher : public TextPolisher {
  public:
   // A null client means libcurl.
   explicit TranscriptPolisher(TranscriptPolisherSettings settings,
@@ -45,15 +38,15 @@ class TranscriptPolisher {
   // Throws PolishingError.
   std::string polish(std::string_view transcript,
                      const std::optional<DestinationContext>& context = std::nullopt,
-                     const PolishOptions& options = {}) const;
+                     const PolishOptions& options = {}) const override;
 
   // The exact request body `polish` would send (ASCII-escaped, ", " and ": " separators).
   std::string request_body(std::string_view transcript,
                            const std::optional<DestinationContext>& context,
                            const PolishOptions& options = {}) const;
 
-  void set_instructions(std::optional<std::string> instructions);
-  void set_api_key(std::string api_key);
+  void set_instructions(std::optional<std::string> instructions) override;
+  void set_api_key(std::string api_key) override;
 
   const std::string& model() const { return model_; }
   const std::string& mode() const { return mode_; }

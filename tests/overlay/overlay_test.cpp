@@ -260,7 +260,7 @@ TEST_F(OverlayTest, PressesThatAreNotPlainButtonOneDoNotDrag) {
   make();
   FakeSurface::Geometry start = surface_->geometry;
   for (PointerEvent press : {PointerEvent{ScreenPoint{start.x, start.y}, 3, 0},
-                             PointerEvent{ScreenPoint{start.x, start.y}, 1, CONTROL_MODIFIER}}) {
+                             PointerEvent{ScreenPoint{start.x, start.y}, 1, /*control=*/true}}) {
     surface_->events->on_press(press);
     surface_->events->on_motion({ScreenPoint{start.x + 100, start.y}, 1, 0});
     surface_->events->on_release({ScreenPoint{start.x + 100, start.y}, 1, 0});

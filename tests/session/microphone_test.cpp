@@ -36,19 +36,19 @@ TEST(MicrophoneTest, Classify) {
   using K = InputDeviceKind;
   struct Case {
     const char* name;
-    std::optional<std::string_view> transport;
+    std::optional<AudioTransport> transport;
     InputDeviceKind expected;
   };
   const Case cases[] = {
       {"MacBook Pro Microphone", std::nullopt, K::builtin},
-      {"Studio Display", "bltn", K::builtin},
-      {"Some Mic", "blea", K::headset},
+      {"Studio Display", AudioTransport::builtin, K::builtin},
+      {"Some Mic", AudioTransport::bluetooth, K::headset},
       {"AirPods Pro", std::nullopt, K::headset},
       {"Bluetooth Mac mini thing", std::nullopt, K::headset},  // headset markers win
       {"iPhone Microphone", std::nullopt, K::other},
       {"Zoom Built-in Microphone", std::nullopt, K::other},
-      {"USB Audio", "usb ", K::other},
-      {"Headphones", "bltn", K::headset},
+      {"USB Audio", AudioTransport::other, K::other},
+      {"Headphones", AudioTransport::builtin, K::headset},
       {"INTERNAL MICROPHONE", std::nullopt, K::builtin},
   };
   for (const Case& c : cases) {
@@ -90,13 +90,13 @@ TEST(MicrophoneTest, ResolveOnMacos) {
   const Case cases[] = {
       {{input(0, "Jo's Buds"), input(1, "Mic A")},
        0,
-       {{"jo's buds", "blue"}, {"mic a", "bltn"}},
+       {{"jo's buds", AudioTransport::bluetooth}, {"mic a", AudioTransport::builtin}},
        1,
        {1},
        "using built-in 'Mic A' so the headset stays in stereo"},
       {{input(0, "USB Audio Device")},
        0,
-       {{"usb audio device", "usb "}},
+       {{"usb audio device", AudioTransport::other}},
        0,
        {0},
        "using 'USB Audio Device'; avoided a headset microphone"},

@@ -101,19 +101,21 @@ bool FakeHotkeyListener::retry_os_listener() {
   return retry_succeeds;
 }
 
-std::string FakePolisher::polish(const std::string& transcript, const DestinationContext&,
-                                 const std::string& mode, bool clean_language,
-                                 const std::string& model, const std::string& effort) {
-  journal.add("polish mode=" + mode + " clean=" + (clean_language ? "1" : "0") + " model=" + model +
-              " effort=" + effort);
-  return answer(transcript);
+std::string FakePolisher::polish(std::string_view transcript,
+                                 const std::optional<DestinationContext>&,
+                                 const PolishOptions& options) const {
+  journal.add("polish mode=" + options.mode.value_or("") +
+              " clean=" + (options.clean_language.value_or(false) ? "1" : "0") +
+              " model=" + options.model.value_or("") +
+              " effort=" + options.reasoning_effort.value_or(""));
+  return answer(std::string(transcript));
 }
 
-void FakePolisher::set_instructions(const std::string& instructions) {
-  journal.add("polisher.instructions " + instructions);
+void FakePolisher::set_instructions(std::optional<std::string> instructions) {
+  journal.add("polisher.instructions " + instructions.value_or(""));
 }
 
-void FakePolisher::set_api_key(const std::string& key) {
+void FakePolisher::set_api_key(std::string key) {
   journal.add("polisher.key " + key);
 }
 

@@ -99,11 +99,10 @@ struct FakeHotkeyListener : HotkeyListener {
 
 struct FakePolisher : TextPolisher {
   explicit FakePolisher(Journal& journal) : journal(journal) {}
-  std::string polish(const std::string& transcript, const DestinationContext& context,
-                     const std::string& mode, bool clean_language, const std::string& model,
-                     const std::string& effort) override;
-  void set_instructions(const std::string& instructions) override;
-  void set_api_key(const std::string& key) override;
+  std::string polish(std::string_view transcript, const std::optional<DestinationContext>& context,
+                     const PolishOptions& options) const override;
+  void set_instructions(std::optional<std::string> instructions) override;
+  void set_api_key(std::string key) override;
 
   Journal& journal;
   // Returns the polished text, or throws.

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/api_key.h"
 #include "session/audio_input.h"
 
 namespace sonavel {
@@ -80,18 +81,6 @@ class LoginItems {
   virtual std::optional<std::string> bundle_path() = 0;
   virtual bool adopt_modern_login_item() = 0;
   virtual bool set_open_at_login(bool enabled) = 0;
-};
-
-// The key store: resolution at start-up and saving a replaced key.
-class ApiKeyStore {
- public:
-  virtual ~ApiKeyStore() = default;
-  // A usable key or MissingAPIKey.
-  virtual std::string resolve(bool allow_prompt) = 0;
-  // The stored key, "" when none.
-  virtual std::string stored_key() = 0;
-  // Throws when the key cannot be stored.
-  virtual void store(const std::string& api_key) = 0;
 };
 
 // Cached update policy and presentation of a required update.

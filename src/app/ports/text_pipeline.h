@@ -1,6 +1,6 @@
 #pragma once
-// The transcript's way from recognised words to text at the cursor: polish, vocabulary,
-// destination and insertion.
+// The transcript's way from recognised words to text at the cursor: vocabulary and insertion
+// (the polisher's and the destination's ports sit next to them in text/).
 //
 // Threads: the polisher and the vocabulary matcher are used on the polish-and-paste worker;
 // the destination port and the paster only on the main thread.
@@ -11,31 +11,10 @@
 #include <vector>
 
 #include "text/destination_context.h"
+#include "text/destination_reader.h"
+#include "text/text_polisher.h"
 
 namespace sonavel {
-
-class TextPolisher {
- public:
-  virtual ~TextPolisher() = default;
-  // The polished text; throws (a PolishingError, or anything else) on failure or time-out.
-  virtual std::string polish(const std::string& transcript, const DestinationContext& context,
-                             const std::string& mode, bool clean_language, const std::string& model,
-                             const std::string& reasoning_effort) = 0;
-  virtual void set_instructions(const std::string& instructions) = 0;
-  virtual void set_api_key(const std::string& api_key) = 0;
-};
-
-struct PolisherRequest {
-  std::string api_key;
-  std::string model;
-  std::string reasoning_effort;
-  std::string instructions;
-  std::string mode;
-  bool clean_language = true;
-  double timeout = 20.0;
-};
-
-using PolisherFactory = std::function<std::unique_ptr<TextPolisher>(PolisherRequest request)>;
 
 // Corrects a text against one loaded vocabulary. Immutable once built; any thread.
 class VocabularyCorrector {
@@ -60,15 +39,6 @@ class VocabularyBook {
   // Shows the window (created on first use); each saved edit arrives through `on_change`.
   virtual void open_window(std::function<void(VocabularyState)> on_change) = 0;
   virtual void close_window() = 0;
-};
-
-// The focused application at the start of a turn, and bringing it back for insertion.
-class DestinationAccess {
- public:
-  virtual ~DestinationAccess() = default;
-  virtual DestinationContext read_context() = 0;
-  // True when the destination is (now) the active application.
-  virtual bool activate(const DestinationContext& context) = 0;
 };
 
 // Inserts at the focused cursor (main thread). Answers true or false at once, or nothing

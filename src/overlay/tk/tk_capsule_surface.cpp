@@ -419,7 +419,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
       event.root = ScreenPoint{x, y};
     if (Tcl_GetIntFromObj(nullptr, objv[4], &button) == TCL_OK) event.button = button;
     if (Tcl_GetIntFromObj(nullptr, objv[5], &state) == TCL_OK)
-      event.modifiers = static_cast<unsigned>(state);
+      event.control = (state & ControlMask) != 0;
     try {
       if (kind == "press")
         self->events_->on_press(event);

@@ -258,8 +258,4 @@ std::optional<FocusedElementReading> X11DestinationPlatform::focused_element() {
   return std::nullopt;
 }
 
-std::shared_ptr<DestinationPlatform> make_system_destination_platform() {
-  return X11DestinationPlatform::open();
-}
-
 }  // namespace sonavel

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "app/lifecycle.h"
-#include "common/platform.h"
 #include "controller_fixture.h"
 #include "desktop/api_key.h"
 
@@ -242,12 +241,11 @@ TEST_F(OpenAtLogin, NotInstalledLeavesLoginAlone) {
   EXPECT_TRUE(world.journal.with_prefix("login.").empty());
 }
 
-// First-run setup exists on macOS only; the platform switch lets it run here.
+// First-run setup runs wherever the platform supplies it.
 class FirstRunStartUp : public ControllerTest {
  protected:
   void SetUp() override {
     ControllerTest::SetUp();
-    override_running_on_macos(true);
     world.first_run = [this](bool has_key) -> std::unique_ptr<FirstRunSetup> {
       world.journal.add(std::string("journey.resume key=") + (has_key ? "1" : "0"));
       auto f = std::make_unique<FakeFirstRun>(world.journal);
@@ -256,10 +254,6 @@ class FirstRunStartUp : public ControllerTest {
       return f;
     };
     world.key_store->resolved.reset();
-  }
-  void TearDown() override {
-    ControllerTest::TearDown();
-    override_running_on_macos(std::nullopt);
   }
   std::optional<std::string> preflight_key;
   bool already_complete = false;
