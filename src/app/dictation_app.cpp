@@ -414,10 +414,7 @@ void DictationApp::schedule_recovery_card(std::function<void()> card) {
 void DictationApp::refresh_polish_settings() {
   {
     std::lock_guard lock(config_mutex_);
-    config_ = config_.with([](DictationConfig& c) {
-      c.polish_mode = current_polish_mode();
-      c.clean_language = clean_language_is_enabled();
-    });
+    config_ = with_current_polish_choice(config_);
   }
   if (auto ov = overlay()) ov->refresh_polish_settings_state();
   if (menubar_) menubar_->refresh_polish_state();

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lifecycle.h"
+#include "app/idle_guard.h"
 #include "app/options.h"
 #include "app/ports/desktop.h"
 #include "app/ports/first_run.h"

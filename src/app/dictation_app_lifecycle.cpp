@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/dictation_app.h"
+#include "hotkey/hotkey_chord.h"
 #include "common/errors.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"

@@ -85,12 +85,10 @@ std::variant<int, LaunchPlan> prepare_launch(CommandLineParser& parser,
     c.polish_reasoning_effort = o.polish_reasoning_effort;
     c.polish_prompt = o.polish_prompt;
     c.polish_timeout = o.polish_timeout;
-    c.polish_mode = current_polish_mode();
-    c.clean_language = clean_language_is_enabled();
     c.languages = std::move(languages);
     c.keywords = std::move(keywords);
   });
-  return LaunchPlan{std::move(o), std::move(config)};
+  return LaunchPlan{std::move(o), with_current_polish_choice(config)};
 }
 
 }  // namespace sonavel

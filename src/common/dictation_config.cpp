@@ -128,4 +128,11 @@ std::vector<std::string> comma_separated(const std::vector<std::string>& texts) 
   return pieces;
 }
 
+DictationConfig with_current_polish_choice(const DictationConfig& config) {
+  return config.with([](DictationConfig& c) {
+    c.polish_mode = current_polish_mode();
+    c.clean_language = clean_language_is_enabled();
+  });
+}
+
 }  // namespace sonavel

@@ -78,7 +78,9 @@ std::string normalize_polish_mode(const char* mode);
 // Any JSON value: a non-string gives "standard".
 std::string normalize_polish_mode(const nlohmann::json& value);
 
-// Process-wide polish state. Menus (main thread) write, turn workers read; safe from any thread.
+// Process-wide polish state: the one source of the polish choice. Menus (main thread) write,
+// turn workers read; safe from any thread. A DictationConfig carries a copy for reporting,
+// refreshed only through with_current_polish_choice.
 std::string current_polish_mode();
 bool polish_is_enabled();
 bool clean_language_is_enabled();
@@ -100,6 +102,9 @@ std::string set_polish_mode(const nlohmann::json& mode, bool persist = true);
 // Installs and (when persist) saves the choice; a JSON value that is not a boolean means true.
 bool set_clean_language(bool value, bool persist = true);
 bool set_clean_language(const nlohmann::json& value, bool persist = true);
+
+// `config` with the process-wide polish mode and clean-language choice copied in.
+DictationConfig with_current_polish_choice(const DictationConfig& config);
 
 // Every text split at commas, pieces trimmed, empty pieces dropped, in order.
 std::vector<std::string> comma_separated(const std::vector<std::string>& texts);

@@ -1,6 +1,7 @@
 #include "hotkey/hotkey_chord.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/strings.h"
 #include "common/text_case.h"
@@ -45,6 +46,46 @@ bool HotkeyChord::release(std::string_view key) {
   pressed_.erase(name);
   if (stop) active_ = false;
   return stop;
+}
+
+namespace {
+
+bool is_ascii_letter(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+// The first letter of every run of letters upper case, the rest lower case.
+std::string title_case_runs(std::string_view part) {
+  std::string out;
+  bool in_letters = false;
+  for (char c : part) {
+    if (is_ascii_letter(c)) {
+      out += static_cast<char>(in_letters ? std::tolower(static_cast<unsigned char>(c))
+                                          : std::toupper(static_cast<unsigned char>(c)));
+      in_letters = true;
+    } else {
+      out += c;
+      in_letters = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hotkey_label(std::string_view hotkey) {
+  std::string label;
+  size_t start = 0;
+  while (true) {
+    size_t plus = hotkey.find('+', start);
+    std::string part = trim(hotkey.substr(
+        start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (start > 0) label += " + ";
+    label += to_lower_ascii(part) == "fn" ? std::string("Fn") : title_case_runs(part);
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  return label;
 }
 
 }  // namespace sonavel

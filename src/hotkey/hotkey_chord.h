@@ -64,4 +64,8 @@ class HotkeyChord {
   bool active_ = false;
 };
 
+// The hotkey as people read it: "ctrl+option+space" -> "Ctrl + Option + Space", "fn" -> "Fn",
+// "f13" -> "F13".
+std::string hotkey_label(std::string_view hotkey);
+
 }  // namespace sonavel

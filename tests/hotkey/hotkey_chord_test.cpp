@@ -51,5 +51,20 @@ TEST(HotkeyTest, ChordPressAndRelease) {
   EXPECT_TRUE(chord.press("ctrl_r"));
 }
 
+TEST(HotkeyLabel, SplitsTrimsAndCapitalisesEachPart) {
+  struct Case {
+    const char* hotkey;
+    const char* label;
+  } cases[] = {
+      {"fn", "Fn"},
+      {"FN", "Fn"},
+      {"f13", "F13"},
+      {"ctrl+option+space", "Ctrl + Option + Space"},
+      {" ctrl + SHIFT ", "Ctrl + Shift"},
+      {"right_alt", "Right_Alt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hotkey_label(c.hotkey), c.label) << c.hotkey;
+}
+
 }  // namespace
 }  // namespace sonavel

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lifecycle.h"
+#include "app/idle_guard.h"
 #include "controller_fixture.h"
 #include "desktop/api_key.h"
 
@@ -16,21 +16,6 @@ std::vector<std::string> in_order_of(const Journal& journal,
   for (const auto& e : journal.entries())
     if (std::find(wanted.begin(), wanted.end(), e) != wanted.end()) seen.push_back(e);
   return seen;
-}
-
-TEST(HotkeyLabel, SplitsTrimsAndCapitalisesEachPart) {
-  struct Case {
-    const char* hotkey;
-    const char* label;
-  } cases[] = {
-      {"fn", "Fn"},
-      {"FN", "Fn"},
-      {"f13", "F13"},
-      {"ctrl+option+space", "Ctrl + Option + Space"},
-      {" ctrl + SHIFT ", "Ctrl + Shift"},
-      {"right_alt", "Right_Alt"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hotkey_label(c.hotkey), c.label) << c.hotkey;
 }
 
 TEST_F(ControllerTest, StartsEverythingInOrder) {

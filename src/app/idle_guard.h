@@ -1,5 +1,5 @@
 #pragma once
-// Start-up helpers of the controller: the hotkey's display label and the idle guard.
+// Keeps the realtime connection responsive while the display sleeps.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,9 +8,6 @@
 #include "app/ports/desktop.h"
 
 namespace sonavel {
-
-// "ctrl+option+space" -> "Ctrl + Option + Space", "fn" -> "Fn", "f13" -> "F13".
-std::string hotkey_label(std::string_view hotkey);
 
 // Keeps the realtime connection responsive while the display sleeps and refreshes it after
 // a wake. Only macOS has the system activity and wake notifications it needs; given no

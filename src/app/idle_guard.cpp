@@ -1,0 +1,33 @@
+#include "app/idle_guard.h"
+
+#include <utility>
+
+namespace sonavel {
+
+MacIdleGuard::MacIdleGuard(std::function<void()> on_resume, std::unique_ptr<WakeEvents> events)
+    : on_resume_(std::move(on_resume)), events_(std::move(events)) {}
+
+MacIdleGuard::~MacIdleGuard() {
+  stop();
+}
+
+void MacIdleGuard::start() {
+  if (!events_ || started_) return;
+  try {
+    events_->begin(on_resume_);
+    started_ = true;
+  } catch (...) {
+    // The guard is a comfort, never a reason to stop.
+  }
+}
+
+void MacIdleGuard::stop() {
+  if (!started_) return;
+  started_ = false;
+  try {
+    events_->end();
+  } catch (...) {
+  }
+}
+
+}  // namespace sonavel
