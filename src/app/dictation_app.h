@@ -22,11 +22,11 @@
 #include "app/options.h"
 #include "app/ports/desktop.h"
 #include "app/ports/first_run.h"
-#include "app/ports/hotkey.h"
 #include "app/ports/overlay.h"
 #include "app/ports/session.h"
 #include "app/ports/text_pipeline.h"
 #include "common/dictation_config.h"
+#include "hotkey/hotkey_listener.h"
 #include "runtime/main_loop.h"
 #include "text/destination_context.h"
 

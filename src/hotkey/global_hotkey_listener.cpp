@@ -1,28 +1,14 @@
 #include "hotkey/global_hotkey_listener.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
-#include <sstream>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/threads.h"
 
 namespace sonavel {
-namespace {
-
-constexpr std::array<std::int64_t, 30> kFunctionFamilyKeyCodes = {
-    122, 120, 99, 118, 96, 97,  98,  100, 101, 109, 103, 111, 105, 107, 113,
-    106, 64,  79, 80,  90, 114, 115, 116, 117, 119, 121, 123, 124, 125, 126};
-
-bool is_function_family_code(std::int64_t code) {
-  return std::find(kFunctionFamilyKeyCodes.begin(), kFunctionFamilyKeyCodes.end(), code) !=
-         kFunctionFamilyKeyCodes.end();
-}
-
-}  // namespace
-
 GlobalHotkeyListener::GlobalHotkeyListener(std::string_view hotkey, Callback on_start,
                                            Callback on_stop, Callback on_return,
                                            bool request_permissions,
@@ -64,10 +50,15 @@ bool GlobalHotkeyListener::start(double ready_timeout, std::function<void()> on_
   KeyboardListenerCallbacks callbacks;
   callbacks.on_press = [this](const std::string& key) { on_press(key); };
   callbacks.on_release = [this](const std::string& key) { on_release(key); };
-  callbacks.intercept = [this](std::int64_t type, const KeyboardEvent& event) {
-    return darwin_intercept(type, event);
-  };
-  if (accept_fn_input_) callbacks.on_fn = [this](bool pressed) { on_hid_fn(pressed); };
+  callbacks.should_swallow = [this] { return should_swallow(); };
+  if (accept_fn_input_) {
+    callbacks.on_fn_key = [this](std::optional<bool> pressed,
+                                 const std::function<void(bool)>& settled) {
+      on_fn_key(pressed, settled);
+    };
+    callbacks.on_fn_element = [this](bool pressed) { on_fn_element(pressed); };
+    callbacks.on_function_key = [this] { on_function_key(); };
+  }
   callbacks.prefer_filtering = accepted_gesture_keys_.count("f13") > 0;
   callbacks.request_permissions = request_permissions_;
 
@@ -159,9 +150,9 @@ bool GlobalHotkeyListener::retry_os_listener() {
   return listener->retry_install();
 }
 
-std::string GlobalHotkeyListener::backend() const {
+std::string GlobalHotkeyListener::backend_name() const {
   std::lock_guard lock(listener_mutex_);
-  return os_listener_ ? os_listener_->backend() : std::string();
+  return os_listener_ ? os_listener_->backend_name() : std::string();
 }
 
 bool GlobalHotkeyListener::is_locked_listen() const {
@@ -272,9 +263,28 @@ void GlobalHotkeyListener::on_release(const std::string& key) {
   handle_named_key(key, false);
 }
 
-void GlobalHotkeyListener::on_hid_fn(bool pressed) {
+void GlobalHotkeyListener::on_fn_element(bool pressed) {
   std::lock_guard lock(gesture_mutex_);
   update_fn_state(pressed, true, std::nullopt);
+}
+
+void GlobalHotkeyListener::on_fn_key(std::optional<bool> pressed,
+                                     const std::function<void(bool)>& settled) {
+  std::lock_guard lock(gesture_mutex_);
+  // Globe keys only say that Fn changed: flip what we hold, so a hold still starts.
+  const bool down = pressed.value_or(!fn_hardware_down_);
+  if (settled) settled(down);
+  update_fn_state(down, false, "fn");
+}
+
+void GlobalHotkeyListener::on_function_key() {
+  std::lock_guard lock(gesture_mutex_);
+  note_function_family_key();
+}
+
+bool GlobalHotkeyListener::should_swallow() {
+  std::lock_guard lock(gesture_mutex_);
+  return std::exchange(suppress_current_event_, false);
 }
 
 void GlobalHotkeyListener::handle_named_key(const std::string& key, bool pressed) {
@@ -295,52 +305,6 @@ void GlobalHotkeyListener::handle_named_key(const std::string& key, bool pressed
     suppress_current_event_ = was_active && required;
     if (stopped) queue_action(Action::stop);
   }
-}
-
-bool GlobalHotkeyListener::darwin_intercept(std::int64_t event_type, const KeyboardEvent& event) {
-  if (accept_fn_input_) {
-    const KeyCodeAndFlags read = event_key_code_and_flags(event);
-    if (read.key_code == detail::MACOS_FN_KEY_CODE) {
-      const double now = timers_->now();
-      const auto signature = std::make_tuple(event_type, read.key_code, read.flags);
-      bool echo = false;
-      {
-        std::lock_guard lock(echo_mutex_);
-        echo = fn_last_event_signature_ == signature &&
-               now - fn_last_event_at_ <= detail::FN_DUPLICATE_EVENT_SECONDS;
-        fn_last_event_signature_ = signature;
-        fn_last_event_at_ = now;
-      }
-      if (echo) return true;
-    }
-    std::lock_guard lock(gesture_mutex_);
-    const std::optional<bool> fn_state =
-        fn_pressed_from_event(event_type, read.key_code, read.flags, fn_hardware_down_);
-    if (fn_state) {
-      if (fn_events_logged_ < detail::FN_EVENTS_LOG_CAP) {
-        ++fn_events_logged_;
-        std::ostringstream line;
-        line << "raw Fn event type=" << event_type << " code=" << read.key_code << " flags=0x"
-             << std::hex << read.flags << " pressed=" << (*fn_state ? "True" : "False");
-        log_stage(line.str());
-      }
-      update_fn_state(*fn_state, false, "fn");
-      return true;
-    }
-    if (event_type == EVENT_SYSTEM_DEFINED) {
-      if (system_defined_is_function_family(event)) note_function_family_key();
-      return true;
-    }
-    if ((event_type == EVENT_KEY_DOWN || event_type == EVENT_KEY_UP) &&
-        is_function_family_code(read.key_code) && read.key_code != detail::MACOS_F13_KEY_CODE) {
-      note_function_family_key();
-    }
-    const bool suppress = std::exchange(suppress_current_event_, false);
-    return !suppress;
-  }
-  std::lock_guard lock(gesture_mutex_);
-  const bool suppress = std::exchange(suppress_current_event_, false);
-  return !suppress;
 }
 
 // ---- Gesture machine (gesture_mutex_ held) ------------------------------------------------

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 
 #include "common/timer_source.h"
 #include "hotkey/hotkey_chord.h"
+#include "hotkey/hotkey_listener.h"
 #include "hotkey/keyboard_listener.h"
 
 namespace sonavel {
@@ -33,15 +33,10 @@ inline constexpr double FN_MAX_TAP_SECONDS = 0.28;
 inline constexpr double FN_RELEASE_DEBOUNCE_SECONDS = 0.2;
 inline constexpr double FN_DOUBLE_TAP_SECONDS = 0.45;
 inline constexpr double FN_LOCK_SETTLE_SECONDS = 0.35;
-inline constexpr double FN_DUPLICATE_EVENT_SECONDS = 0.05;
 inline constexpr double HOTKEY_READY_WAIT_SECONDS = 1.5;
-inline constexpr std::int64_t MACOS_FN_KEY_CODE = 63;
-inline constexpr std::int64_t MACOS_F13_KEY_CODE = 105;
-inline constexpr std::int64_t MACOS_RETURN_KEY_CODE = 36;
-inline constexpr int FN_EVENTS_LOG_CAP = 12;
 }  // namespace detail
 
-class GlobalHotkeyListener {
+class GlobalHotkeyListener final : public HotkeyListener {
  public:
   using Callback = std::function<void()>;
 
@@ -53,7 +48,7 @@ class GlobalHotkeyListener {
                        Callback on_return = {}, bool request_permissions = true,
                        KeyboardListenerFactory listener_factory = {},
                        TimerSource* timers = nullptr);
-  ~GlobalHotkeyListener();
+  ~GlobalHotkeyListener() override;
   GlobalHotkeyListener(const GlobalHotkeyListener&) = delete;
   GlobalHotkeyListener& operator=(const GlobalHotkeyListener&) = delete;
 
@@ -61,18 +56,18 @@ class GlobalHotkeyListener {
   // (not at all at 0 or below). `on_ready` runs on the thread "dictation-hotkey-ready" once
   // the route is ready, even after start() has returned.
   bool start(double ready_timeout = detail::HOTKEY_READY_WAIT_SECONDS,
-             std::function<void()> on_ready = {});
+             std::function<void()> on_ready = {}) override;
   // Resets the gestures, ends the action thread after the actions already queued, and
   // removes the OS route.
-  void stop();
-  bool is_live() const;
-  bool retry_os_listener();
+  void stop() override;
+  bool is_live() const override;
+  bool retry_os_listener() override;
   // Labels of the OS route's installed parts, or "".
-  std::string backend() const;
-  bool is_locked_listen() const;
-  bool is_chord_held() const;
+  std::string backend_name() const override;
+  bool is_locked_listen() const override;
+  bool is_chord_held() const override;
   // Forgets every press, lock and counted tap without queuing any action.
-  void cancel_active_listen();
+  void cancel_active_listen() override;
   // Blocks until every action queued so far has run (or the action thread has ended).
   void wait_for_actions();
 
@@ -81,8 +76,10 @@ class GlobalHotkeyListener {
 
   void on_press(const std::string& key);
   void on_release(const std::string& key);
-  bool darwin_intercept(std::int64_t event_type, const KeyboardEvent& event);
-  void on_hid_fn(bool pressed);
+  void on_fn_key(std::optional<bool> pressed, const std::function<void(bool)>& settled);
+  void on_fn_element(bool pressed);
+  void on_function_key();
+  bool should_swallow();
 
   // All below run with gesture_mutex_ held.
   void handle_named_key(const std::string& key, bool pressed);
@@ -132,7 +129,6 @@ class GlobalHotkeyListener {
   double fn_lock_settle_until_ = 0;
   bool fn_hid_seen_ = false;
   bool fn_hid_down_ = false;
-  int fn_events_logged_ = 0;
   bool suppress_current_event_ = false;
 
   // Counted F13 taps; re-entrant because clearing them takes the lock again from inside.
@@ -141,11 +137,6 @@ class GlobalHotkeyListener {
   bool counted_followup_press_ = false;
   std::optional<double> counted_last_tap_at_;
   std::uint64_t tap_resolution_token_ = 0;
-
-  // Echo filter of raw Fn events.
-  std::mutex echo_mutex_;
-  std::optional<std::tuple<std::int64_t, std::int64_t, std::uint64_t>> fn_last_event_signature_;
-  double fn_last_event_at_ = 0;
 
   // OS route and its ready waiter.
   mutable std::mutex listener_mutex_;

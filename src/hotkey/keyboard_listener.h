@@ -1,12 +1,11 @@
 #pragma once
 // The OS route that reports keys system-wide to the hotkey listener: the Quartz tap on
-// macOS, an XInput2 listener on X11. Adapters live in x11/ (and macos/ later).
-#include <cstdint>
+// macOS, an XInput2 listener on X11. Adapters live in x11/ and macos/; each turns its
+// system's events into the neutral reports below, so the listener never sees them.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-
-#include "hotkey/macos/keyboard_events.h"
 
 namespace sonavel {
 
@@ -14,11 +13,20 @@ struct KeyboardListenerCallbacks {
   // A key went down or up, by key name. Called on the route's event thread, one at a time.
   std::function<void(const std::string& key)> on_press;
   std::function<void(const std::string& key)> on_release;
-  // Tap routes only: every keyboard, flags-changed and system-defined event, after the named
-  // report of the same event. false asks the route to swallow the event. May be empty.
-  std::function<bool(std::int64_t event_type, const KeyboardEvent& event)> intercept;
+  // Fn as key events report it: true down, false up, nullopt when the event only says Fn
+  // changed (Globe keys send that) and the listener flips its own Fn state. `settled`, when
+  // set, hears the state the listener goes with, before it acts on it. Empty when Fn is not
+  // a trigger; on_function_key comes and goes with it.
+  std::function<void(std::optional<bool> pressed, const std::function<void(bool)>& settled)>
+      on_fn_key;
   // The physical Fn element went down or up. Empty when Fn is not a trigger.
-  std::function<void(bool pressed)> on_fn;
+  std::function<void(bool pressed)> on_fn_element;
+  // A function-row or media key went down or up (F13 aside): Fn held for it is a modifier,
+  // not a hotkey press.
+  std::function<void()> on_function_key;
+  // Asked once after an event's reports: true swallows it. Asking uses the answer up, so a
+  // route that cannot filter still asks. May be empty.
+  std::function<bool()> should_swallow;
   // Try routes that may swallow events before listen-only ones.
   bool prefer_filtering = false;
   // May ask the system for input permissions while installing.
@@ -39,7 +47,7 @@ class KeyboardListener {
   // At least one route is installed.
   virtual bool created() const = 0;
   // Labels of the installed routes joined with "+", or "".
-  virtual std::string backend() const { return {}; }
+  virtual std::string backend_name() const { return {}; }
   // Tries again to install after a failure; returns created().
   virtual bool retry_install() { return created(); }
 };

@@ -189,25 +189,6 @@ class CapsuleAdapter : public CapsuleOverlay {
   bool interrupted_ = false;
 };
 
-class HotkeyAdapter : public HotkeyListener {
- public:
-  explicit HotkeyAdapter(HotkeyRequest request)
-      : listener_(request.hotkey, std::move(request.on_start), std::move(request.on_stop),
-                  type_return, request.request_permissions, x11_keyboard_route) {}
-  bool start(double ready_timeout, std::function<void()> on_ready) override {
-    return listener_.start(ready_timeout, std::move(on_ready));
-  }
-  void stop() override { listener_.stop(); }
-  bool is_live() const override { return listener_.is_live(); }
-  bool retry_os_listener() override { return listener_.retry_os_listener(); }
-  bool is_locked_listen() const override { return listener_.is_locked_listen(); }
-  bool is_chord_held() const override { return listener_.is_chord_held(); }
-  void cancel_active_listen() override { listener_.cancel_active_listen(); }
-  std::string backend_name() const override { return listener_.backend(); }
-
- private:
-  GlobalHotkeyListener listener_;
-};
 
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
@@ -233,7 +214,9 @@ DictationAppParts controller_parts(LateMainLoop& late) {
         std::move(request), std::move(plain), std::move(surface), [raw] { raw->quit(); }, late);
   };
   parts.make_hotkey_listener = [](HotkeyRequest request) -> std::unique_ptr<HotkeyListener> {
-    return std::make_unique<HotkeyAdapter>(std::move(request));
+    return std::make_unique<GlobalHotkeyListener>(request.hotkey, std::move(request.on_start),
+                                                  std::move(request.on_stop), type_return,
+                                                  request.request_permissions, x11_keyboard_route);
   };
   parts.make_polisher = [](PolisherRequest request) -> std::unique_ptr<TextPolisher> {
     return std::make_unique<TranscriptPolisher>(TranscriptPolisherSettings{

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,19 +16,23 @@
 namespace sonavel {
 namespace {
 
-using testing::FakeKeyboardEvent;
 using testing::FakeRouteState;
 
-enum class Input { press, release, raw, hid, cancel };
+enum class Input {
+  press,
+  release,
+  fn_key,
+  fn_changed,
+  fn_element,
+  function_key,
+  media_key,
+  cancel
+};
 
 struct Step {
   int at_ms;
   Input input;
   std::string key = {};
-  std::int64_t event_type = 0;
-  std::int64_t key_code = 0;
-  std::uint64_t flags = 0;
-  std::int64_t data1 = 0;
   bool pressed = false;
 };
 
@@ -37,17 +42,22 @@ Step down(int ms, std::string key) {
 Step up(int ms, std::string key) {
   return {ms, Input::release, std::move(key)};
 }
-Step fn_flags(int ms, std::uint64_t flags) {
-  return {ms, Input::raw, {}, EVENT_FLAGS_CHANGED, 63, flags};
+// Fn from a key event with a known direction, and one that only says Fn changed.
+Step fn_key(int ms, bool pressed) {
+  return {ms, Input::fn_key, {}, pressed};
 }
-Step raw_key(int ms, std::int64_t type, std::int64_t code) {
-  return {ms, Input::raw, {}, type, code};
+Step fn_changed(int ms) {
+  return {ms, Input::fn_changed};
 }
-Step media_key(int ms, std::int64_t key_type) {
-  return {ms, Input::raw, {}, EVENT_SYSTEM_DEFINED, 0, 0, key_type << 16};
+// A function-row key event is asked the swallow question after its notice; a media key is not.
+Step function_key(int ms) {
+  return {ms, Input::function_key};
+}
+Step media_key(int ms) {
+  return {ms, Input::media_key};
 }
 Step hid(int ms, bool pressed) {
-  return {ms, Input::hid, {}, 0, 0, 0, 0, pressed};
+  return {ms, Input::fn_element, {}, pressed};
 }
 Step cancel(int ms) {
   return {ms, Input::cancel};
@@ -81,25 +91,29 @@ class GestureHarness {
     switch (step.input) {
       case Input::press:
         route.on_press(step.key);
-        route.intercept(EVENT_KEY_DOWN, FakeKeyboardEvent{});
+        route.should_swallow();
         break;
       case Input::release:
         route.on_release(step.key);
-        route.intercept(EVENT_KEY_UP, FakeKeyboardEvent{});
+        route.should_swallow();
         break;
-      case Input::raw: {
-        FakeKeyboardEvent event;
-        event.event_type = step.event_type;
-        event.code = step.key_code;
-        event.modifier_flags = step.flags;
-        event.event_subtype = step.event_type == EVENT_SYSTEM_DEFINED ? 8 : 0;
-        event.event_data1 = step.data1;
-        route.intercept(step.event_type, event);
+      case Input::fn_key:
+      case Input::fn_changed: {
+        ASSERT_TRUE(route.on_fn_key) << "this hotkey reads no Fn key events";
+        std::optional<bool> pressed;
+        if (step.input == Input::fn_key) pressed = step.pressed;
+        route.on_fn_key(pressed, {});
         break;
       }
-      case Input::hid:
-        ASSERT_TRUE(route.on_fn) << "this hotkey reads no HID Fn element";
-        route.on_fn(step.pressed);
+      case Input::function_key:
+      case Input::media_key:
+        ASSERT_TRUE(route.on_function_key) << "this hotkey ignores the function row";
+        route.on_function_key();
+        if (step.input == Input::function_key) route.should_swallow();
+        break;
+      case Input::fn_element:
+        ASSERT_TRUE(route.on_fn_element) << "this hotkey reads no HID Fn element";
+        route.on_fn_element(step.pressed);
         break;
       case Input::cancel:
         listener_.cancel_active_listen();
@@ -134,8 +148,6 @@ struct GestureCase {
   bool locked_at_end = false;
   bool held_at_end = false;
 };
-
-const std::uint64_t kFnFlag = FLAG_SECONDARY_FN;
 
 std::vector<GestureCase> gesture_cases() {
   return {
@@ -178,40 +190,33 @@ std::vector<GestureCase> gesture_cases() {
       {"FnPressUsedForFunctionKeyDuringLockIsIgnored",
        "fn",
        {down(0, "fn"), up(50, "fn"), down(300, "fn"), up(350, "fn"), down(900, "fn"),
-        raw_key(920, EVENT_KEY_DOWN, 122), up(1000, "fn")},
+        function_key(920), up(1000, "fn")},
        {"start@350"},
        true,
        true},
       {"FunctionKeyInsideFirst80msMeansNoListenAndNoTap",
        "fn",
-       {down(0, "fn"), raw_key(30, EVENT_KEY_DOWN, 122), up(200, "fn"), down(300, "fn"),
-        up(330, "fn")},
+       {down(0, "fn"), function_key(30), up(200, "fn"), down(300, "fn"), up(330, "fn")},
        {}},
       {"MediaKeyInsideFirst80msMeansNoListen",
        "fn",
-       {down(0, "fn"), media_key(40, 7), up(400, "fn")},
+       {down(0, "fn"), media_key(40), up(400, "fn")},
        {}},
       {"FunctionKeyAfterConfirmationChangesNothing",
        "fn",
-       {down(0, "fn"), raw_key(120, EVENT_KEY_DOWN, 122), up(400, "fn")},
+       {down(0, "fn"), function_key(120), up(400, "fn")},
        {"start@80", "stop@600"}},
-      {"EchoOfFlagsChangedWithin50msIsDropped",
+      {"FnChangedTwiceIsAHold", "fn", {fn_changed(0), fn_changed(500)}, {"start@80", "stop@700"}},
+      {"FnChangedFlipsTheFnState",
        "fn",
-       {fn_flags(0, 0), fn_flags(30, 0), fn_flags(500, 0)},
-       {"start@80", "stop@700"}},
-      {"FlagsChangedWithoutFnFlagTogglesAfterEchoWindow",
-       "fn",
-       {fn_flags(0, 0), fn_flags(60, 0), fn_flags(300, 0), fn_flags(360, 0)},
+       {fn_changed(0), fn_changed(60), fn_changed(300), fn_changed(360)},
        {"start@360"},
        true,
        true},
-      {"FlagsChangedWithFnFlagIsAPress",
-       "fn",
-       {fn_flags(0, kFnFlag), raw_key(400, EVENT_KEY_UP, 63)},
-       {"start@80", "stop@600"}},
+      {"FnKeyDownIsAPress", "fn", {fn_key(0, true), fn_key(400, false)}, {"start@80", "stop@600"}},
       {"HidElementOutranksTapEchoes",
        "fn",
-       {hid(0, true), fn_flags(20, 0), fn_flags(200, kFnFlag), hid(500, false)},
+       {hid(0, true), fn_changed(20), fn_key(200, true), hid(500, false)},
        {"start@80", "stop@700"}},
       {"F13StaysIndependentOfHid",
        "fn",

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "hotkey/fakes.h"
@@ -14,7 +15,6 @@
 namespace sonavel {
 namespace {
 
-using testing::FakeKeyboardEvent;
 using testing::FakeRouteState;
 
 struct Recorder {
@@ -55,7 +55,7 @@ TEST(HotkeyListenerLifecycle, StartWithoutWaitingReportsReadyLaterOnItsOwnThread
                                        [&] { return recorder.ready_called; }));
   EXPECT_NE(recorder.ready_thread, std::this_thread::get_id());
   EXPECT_TRUE(live_at_ready);
-  EXPECT_EQ(listener.backend(), "fake");
+  EXPECT_EQ(listener.backend_name(), "fake");
 }
 
 TEST(HotkeyListenerLifecycle, StartWaitsForReadyWithinTheTimeout) {
@@ -105,7 +105,7 @@ TEST(HotkeyListenerLifecycle, RouteIsConfiguredFromTheHotkey) {
     const char* hotkey;
     bool request_permissions;
     bool prefer_filtering;
-    bool reads_fn_element;
+    bool reads_fn;
   };
   const Case cases[] = {
       {"fn", true, true, true},         {"F13", false, true, true},
@@ -120,12 +120,14 @@ TEST(HotkeyListenerLifecycle, RouteIsConfiguredFromTheHotkey) {
     listener.start(0);
     EXPECT_EQ(route->callbacks.prefer_filtering, c.prefer_filtering) << c.hotkey;
     EXPECT_EQ(route->callbacks.request_permissions, c.request_permissions) << c.hotkey;
-    EXPECT_EQ(static_cast<bool>(route->callbacks.on_fn), c.reads_fn_element) << c.hotkey;
-    EXPECT_TRUE(route->callbacks.intercept) << c.hotkey;
+    EXPECT_EQ(static_cast<bool>(route->callbacks.on_fn_element), c.reads_fn) << c.hotkey;
+    EXPECT_EQ(static_cast<bool>(route->callbacks.on_fn_key), c.reads_fn) << c.hotkey;
+    EXPECT_EQ(static_cast<bool>(route->callbacks.on_function_key), c.reads_fn) << c.hotkey;
+    EXPECT_TRUE(route->callbacks.should_swallow) << c.hotkey;
   }
 }
 
-// Each named report is followed by the interception of the same event; true passes it on.
+// Each named report is followed by the swallow question for the same event.
 TEST(HotkeyListenerSuppression, TriggerAndChordKeysAreSwallowed) {
   struct Report {
     bool pressed;
@@ -154,17 +156,32 @@ TEST(HotkeyListenerSuppression, TriggerAndChordKeysAreSwallowed) {
         c.hotkey, {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
     listener.start(0);
     for (const auto& r : c.reports) {
-      FakeKeyboardEvent event;
-      event.event_type = r.pressed ? EVENT_KEY_DOWN : EVENT_KEY_UP;
       if (r.pressed) {
         route->callbacks.on_press(r.key);
       } else {
         route->callbacks.on_release(r.key);
       }
-      EXPECT_EQ(route->callbacks.intercept(event.event_type, event), r.passes)
+      EXPECT_EQ(route->callbacks.should_swallow(), !r.passes)
           << c.hotkey << " " << (r.pressed ? "down " : "up ") << r.key;
     }
   }
+}
+
+// An Fn event without a direction flips the listener's own Fn state; `settled` hears the
+// state it goes with.
+TEST(HotkeyListenerFnKey, SettledStateFollowsTheListenersFnState) {
+  ManualClock clock;
+  auto route = std::make_shared<FakeRouteState>();
+  GlobalHotkeyListener listener(
+      "fn", {}, {}, [] {}, true, testing::fake_route_factory(route), &clock);
+  listener.start(0);
+  const std::optional<bool> reports[] = {std::nullopt, std::nullopt, true,
+                                         true,         false,        std::nullopt};
+  std::vector<bool> settled;
+  for (const auto& pressed : reports) {
+    route->callbacks.on_fn_key(pressed, [&](bool down) { settled.push_back(down); });
+  }
+  EXPECT_EQ(settled, (std::vector<bool>{true, false, true, true, false, true}));
 }
 
 TEST(HotkeyListenerStop, QueuedActionsRunButNothingAfterStop) {

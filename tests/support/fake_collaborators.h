@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dictation_app.h"
+#include "hotkey/hotkey_listener.h"
 
 namespace sonavel::testing {
 

@@ -20,6 +20,10 @@ constexpr std::array<std::pair<std::string_view, std::uint64_t>, 9> kModifierFla
     {"fn", FLAG_SECONDARY_FN},
 }};
 
+constexpr std::array<std::int64_t, 30> kFunctionFamilyKeyCodes = {
+    122, 120, 99, 118, 96, 97,  98,  100, 101, 109, 103, 111, 105, 107, 113,
+    106, 64,  79, 80,  90, 114, 115, 116, 117, 119, 121, 123, 124, 125, 126};
+
 constexpr std::int64_t kAuxControlButtonsSubtype = 8;
 constexpr std::array<std::int64_t, 13> kFunctionFamilyKeyTypes = {0,  1,  2,  3,  7,  16, 17,
                                                                   18, 19, 20, 21, 22, 23};
@@ -49,15 +53,18 @@ std::optional<NamedKeyReport> interpret_quartz_event(std::int64_t event_type, st
   return std::nullopt;
 }
 
-std::optional<bool> fn_pressed_from_event(std::int64_t event_type, std::int64_t key_code,
-                                          std::uint64_t flags, bool hardware_down) {
-  if (key_code != FN_KEY_CODE) return std::nullopt;
-  if (event_type == EVENT_KEY_DOWN) return true;
-  if (event_type == EVENT_KEY_UP) return false;
-  if (event_type != EVENT_FLAGS_CHANGED) return std::nullopt;
-  if ((flags & FLAG_SECONDARY_FN) != 0) return true;
-  // Globe keys often send flags-changed without the Fn flag: toggle so a hold still starts.
-  return !hardware_down;
+FnSignal fn_signal_from_event(std::int64_t event_type, std::int64_t key_code, std::uint64_t flags) {
+  if (key_code != FN_KEY_CODE) return FnSignal::none;
+  if (event_type == EVENT_KEY_DOWN) return FnSignal::down;
+  if (event_type == EVENT_KEY_UP) return FnSignal::up;
+  if (event_type != EVENT_FLAGS_CHANGED) return FnSignal::none;
+  return (flags & FLAG_SECONDARY_FN) != 0 ? FnSignal::down : FnSignal::changed;
+}
+
+bool is_function_row_key_code(std::int64_t key_code) {
+  return key_code != F13_KEY_CODE &&
+         std::find(kFunctionFamilyKeyCodes.begin(), kFunctionFamilyKeyCodes.end(), key_code) !=
+             kFunctionFamilyKeyCodes.end();
 }
 
 KeyCodeAndFlags event_key_code_and_flags(const KeyboardEvent& event) {

@@ -30,6 +30,8 @@ inline constexpr std::uint64_t FLAG_COMMAND = 1048576;
 inline constexpr std::uint64_t FLAG_SECONDARY_FN = 8388608;
 
 inline constexpr int FN_KEY_CODE = 63;
+inline constexpr int F13_KEY_CODE = 105;
+inline constexpr int RETURN_KEY_CODE = 36;
 
 // Virtual key code to hotkey key name. Codes not listed have no name and are never reported.
 inline constexpr std::array<std::pair<int, std::string_view>, 92> KEYCODE_NAMES = {{
@@ -83,9 +85,13 @@ struct NamedKeyReport {
 std::optional<NamedKeyReport> interpret_quartz_event(std::int64_t event_type, std::int64_t key_code,
                                                      std::uint64_t flags);
 
-// The next Fn state for an Fn event, or nullopt when the event is not about Fn.
-std::optional<bool> fn_pressed_from_event(std::int64_t event_type, std::int64_t key_code,
-                                          std::uint64_t flags, bool hardware_down);
+// What an event says about Fn. Globe keys often send flags-changed without the Fn flag:
+// that only says Fn changed, and the listener flips its own Fn state.
+enum class FnSignal { none, down, up, changed };
+FnSignal fn_signal_from_event(std::int64_t event_type, std::int64_t key_code, std::uint64_t flags);
+
+// Function-row, arrow and navigation keys, F13 aside: Fn held with them is a modifier.
+bool is_function_row_key_code(std::int64_t key_code);
 
 struct KeyCodeAndFlags {
   std::int64_t key_code = 0;

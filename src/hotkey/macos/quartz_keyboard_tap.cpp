@@ -106,7 +106,7 @@ void QuartzKeyboardTap::stop() {
   set_ready();
 }
 
-std::string QuartzKeyboardTap::backend() const {
+std::string QuartzKeyboardTap::backend_name() const {
   std::lock_guard lock(backend_mutex_);
   return backend_;
 }
@@ -157,8 +157,8 @@ void QuartzKeyboardTap::install() {
     }
   }
 
-  if (callbacks_.on_fn && hid_port_ != nullptr) {
-    auto monitor = std::make_unique<HidFnMonitor>(callbacks_.on_fn, *hid_port_);
+  if (callbacks_.on_fn_element && hid_port_ != nullptr) {
+    auto monitor = std::make_unique<HidFnMonitor>(callbacks_.on_fn_element, *hid_port_);
     if (monitor->start()) {
       hid_monitor_ = std::move(monitor);
       created_ = true;
@@ -167,7 +167,7 @@ void QuartzKeyboardTap::install() {
   }
 
   if (created_) {
-    log_stage("keyboard tap is live (" + backend() + ")");
+    log_stage("keyboard tap is live (" + backend_name() + ")");
   } else {
     log_stage("keyboard tap was not created; use Listen in the menu bar. Fn needs a working tap.");
   }
@@ -207,13 +207,10 @@ void QuartzKeyboardTap::trace_event(std::int64_t event_type, std::int64_t key_co
   log_stage(line.str());
 }
 
-void QuartzKeyboardTap::report(std::int64_t event_type, std::int64_t key_code,
-                               std::uint64_t flags) {
+bool QuartzKeyboardTap::report(std::int64_t event_type, std::int64_t key_code, std::uint64_t flags,
+                               const KeyboardEvent& event) {
   trace_event(event_type, key_code, flags);
-  const auto named = interpret_quartz_event(event_type, key_code, flags);
-  if (!named) return;
-  const auto& callback = named->pressed ? callbacks_.on_press : callbacks_.on_release;
-  if (callback) callback(named->name);
+  return translator_.translate(event_type, key_code, flags, event);
 }
 
 bool QuartzKeyboardTap::handle(std::int64_t event_type, const KeyboardEvent& event) {
@@ -229,9 +226,7 @@ bool QuartzKeyboardTap::handle(std::int64_t event_type, const KeyboardEvent& eve
     return true;
   }
   try {
-    report(event_type, event.key_code(), event.flags());
-    if (callbacks_.intercept) return callbacks_.intercept(event_type, event);
-    return true;
+    return report(event_type, event.key_code(), event.flags(), event);
   } catch (const std::exception& error) {
     log_stage("hotkey tap error: " + friendly_exception(error));
     return true;
@@ -242,9 +237,8 @@ void QuartzKeyboardTap::dispatch_key_event(const KeyboardEvent& event) {
   try {
     const std::int64_t event_type = event.type();
     const KeyCodeAndFlags read = event_key_code_and_flags(event);
-    report(event_type, read.key_code, read.flags);
     // Monitors cannot swallow events: the answer is not used.
-    if (callbacks_.intercept) callbacks_.intercept(event_type, event);
+    report(event_type, read.key_code, read.flags, event);
   } catch (const std::exception& error) {
     log_stage("hotkey monitor error: " + friendly_exception(error));
   }

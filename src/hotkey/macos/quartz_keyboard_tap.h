@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "hotkey/keyboard_listener.h"
 #include "hotkey/macos/hid_fn_monitor.h"
 #include "hotkey/macos/input_permissions.h"
-#include "hotkey/keyboard_listener.h"
+#include "hotkey/macos/keyboard_events.h"
+#include "hotkey/macos/quartz_event_translator.h"
 
 namespace sonavel {
 
@@ -63,7 +65,7 @@ class QuartzKeyboardTap final : public KeyboardListener {
   void stop() override;
   bool retry_install() override;
   bool created() const override { return created_; }
-  std::string backend() const override;
+  std::string backend_name() const override;
 
  private:
   struct Strategy {
@@ -78,7 +80,8 @@ class QuartzKeyboardTap final : public KeyboardListener {
   void add_backend(const std::string& label);
   bool handle(std::int64_t event_type, const KeyboardEvent& event);
   void dispatch_key_event(const KeyboardEvent& event);
-  void report(std::int64_t event_type, std::int64_t key_code, std::uint64_t flags);
+  bool report(std::int64_t event_type, std::int64_t key_code, std::uint64_t flags,
+              const KeyboardEvent& event);
   void trace_event(std::int64_t event_type, std::int64_t key_code, std::uint64_t flags);
   void set_ready();
 
@@ -86,6 +89,7 @@ class QuartzKeyboardTap final : public KeyboardListener {
   QuartzPort& quartz_;
   HidPort* hid_port_;
   InputPermissionPort& permissions_;
+  QuartzEventTranslator translator_{callbacks_};
 
   bool resolved_ = false;
   bool running_ = false;

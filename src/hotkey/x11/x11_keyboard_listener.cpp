@@ -108,7 +108,7 @@ class X11KeyboardListener final : public KeyboardListener {
   }
 
   bool created() const override { return created_; }
-  std::string backend() const override { return created_ ? "xinput2" : ""; }
+  std::string backend_name() const override { return created_ ? "xinput2" : ""; }
 
  private:
   void mark_ready() {

@@ -120,7 +120,7 @@ class X11ListenerTest : public ::testing::Test {
         });
     EXPECT_TRUE(listener->start(10.0));
     EXPECT_TRUE(listener->is_live());
-    EXPECT_EQ(listener->backend(), "xinput2");
+    EXPECT_EQ(listener->backend_name(), "xinput2");
     return listener;
   }
 
@@ -189,7 +189,7 @@ TEST(X11ListenerWithoutDisplay, ComesUpReadyButNotLive) {
   listener->start();
   listener->wait();
   EXPECT_FALSE(listener->created());
-  EXPECT_EQ(listener->backend(), "");
+  EXPECT_EQ(listener->backend_name(), "");
   listener->stop();
   EXPECT_FALSE(post_return_key_x11("127.0.0.1:987"));
 }

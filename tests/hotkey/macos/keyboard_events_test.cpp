@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/platform.h"
-#include "hotkey/fakes.h"
+#include "hotkey/macos/quartz_fakes.h"
 
 namespace sonavel {
 namespace {
@@ -61,27 +61,36 @@ TEST(InterpretQuartzEvent, ReportsChordKeysAndLeavesFnAlone) {
   }
 }
 
-TEST(FnPressedFromEvent, FollowsKeyEventsFlagAndToggle) {
+TEST(FnSignalFromEvent, FollowsKeyEventsAndFlagOrSaysChanged) {
   struct Case {
     std::int64_t type, code;
     std::uint64_t flags;
-    bool hardware_down;
-    std::optional<bool> expected;
+    FnSignal expected;
   };
   const Case cases[] = {
-      {EVENT_KEY_DOWN, 63, 0, true, true},
-      {EVENT_KEY_UP, 63, 0, false, false},
-      {EVENT_FLAGS_CHANGED, 63, FLAG_SECONDARY_FN, false, true},
-      {EVENT_FLAGS_CHANGED, 63, FLAG_SECONDARY_FN, true, true},
-      {EVENT_FLAGS_CHANGED, 63, 0, false, true},
-      {EVENT_FLAGS_CHANGED, 63, 0, true, false},
-      {EVENT_SYSTEM_DEFINED, 63, 0, false, std::nullopt},
-      {EVENT_KEY_DOWN, 105, 0, false, std::nullopt},
-      {EVENT_FLAGS_CHANGED, 56, FLAG_SECONDARY_FN, false, std::nullopt},
+      {EVENT_KEY_DOWN, 63, 0, FnSignal::down},
+      {EVENT_KEY_UP, 63, 0, FnSignal::up},
+      {EVENT_FLAGS_CHANGED, 63, FLAG_SECONDARY_FN, FnSignal::down},
+      {EVENT_FLAGS_CHANGED, 63, FLAG_SECONDARY_FN | 0x100, FnSignal::down},
+      {EVENT_FLAGS_CHANGED, 63, 0, FnSignal::changed},
+      {EVENT_FLAGS_CHANGED, 63, FLAG_SHIFT, FnSignal::changed},
+      {EVENT_SYSTEM_DEFINED, 63, 0, FnSignal::none},
+      {EVENT_KEY_DOWN, 105, 0, FnSignal::none},
+      {EVENT_FLAGS_CHANGED, 56, FLAG_SECONDARY_FN, FnSignal::none},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fn_pressed_from_event(c.type, c.code, c.flags, c.hardware_down), c.expected)
-        << c.type << "/" << c.code << "/" << c.flags << "/" << c.hardware_down;
+    EXPECT_EQ(fn_signal_from_event(c.type, c.code, c.flags), c.expected)
+        << c.type << "/" << c.code << "/" << c.flags;
+  }
+}
+
+TEST(FunctionRowKeyCodes, FunctionArrowAndNavigationKeysButNotF13) {
+  const std::pair<std::int64_t, bool> cases[] = {
+      {122, true}, {111, true},  {64, true},  {90, true}, {114, true},
+      {126, true}, {105, false}, {63, false}, {0, false}, {36, false},
+  };
+  for (const auto& [code, expected] : cases) {
+    EXPECT_EQ(is_function_row_key_code(code), expected) << code;
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Fake Quartz, HID and permission ports that record every call.
+// Fake Quartz, HID and permission ports that record every call, and a keyboard event with
+// scripted readers.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "hotkey/macos/input_permissions.h"
+#include "hotkey/macos/keyboard_events.h"
 #include "hotkey/macos/quartz_keyboard_tap.h"
 
 namespace sonavel::testing {
@@ -137,6 +140,35 @@ class FakePermissionPort final : public InputPermissionPort {
     if (trusted_fails) throw std::runtime_error("ax");
     return trusted_prompt;
   }
+};
+
+// Readers throw when the matching `*_fails` flag is set, as AppKit and Quartz calls can.
+struct FakeKeyboardEvent final : KeyboardEvent {
+  bool appkit = false;
+  std::int64_t event_type = EVENT_KEY_DOWN;
+  std::int64_t code = 0;
+  std::uint64_t modifier_flags = 0;
+  std::int64_t event_subtype = 0;
+  std::int64_t event_data1 = 0;
+  bool key_code_fails = false;
+  bool flags_fail = false;
+  bool subtype_fails = false;
+
+  bool is_appkit_event() const override { return appkit; }
+  std::int64_t type() const override { return event_type; }
+  std::int64_t key_code() const override {
+    if (key_code_fails) throw std::runtime_error("no key code");
+    return code;
+  }
+  std::uint64_t flags() const override {
+    if (flags_fail) throw std::runtime_error("no flags");
+    return modifier_flags;
+  }
+  std::int64_t subtype() const override {
+    if (subtype_fails) throw std::runtime_error("no subtype");
+    return event_subtype;
+  }
+  std::int64_t data1() const override { return event_data1; }
 };
 
 }  // namespace sonavel::testing

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "hotkey/fakes.h"
 #include "hotkey/macos/quartz_fakes.h"
 
 namespace sonavel {
@@ -40,19 +39,21 @@ struct TapFixture {
   FakeQuartzPort quartz;
   FakeHidPort hid;
   FakePermissionPort permissions;
+  // Named reports, Fn element reports and "?" for each swallow question, in order.
   std::vector<std::string> reports;
-  std::vector<std::int64_t> intercepted;
-  bool intercept_answer = true;
+  bool swallow_answer = false;
 
   KeyboardListenerCallbacks callbacks(bool prefer_filtering, bool with_fn, bool request = false) {
     KeyboardListenerCallbacks cb;
     cb.on_press = [this](const std::string& key) { reports.push_back("+" + key); };
     cb.on_release = [this](const std::string& key) { reports.push_back("-" + key); };
-    cb.intercept = [this](std::int64_t type, const KeyboardEvent&) {
-      intercepted.push_back(type);
-      return intercept_answer;
+    cb.should_swallow = [this] {
+      reports.push_back("?");
+      return swallow_answer;
     };
-    if (with_fn) cb.on_fn = [this](bool pressed) { reports.push_back(pressed ? "fn+" : "fn-"); };
+    if (with_fn) {
+      cb.on_fn_element = [this](bool pressed) { reports.push_back(pressed ? "fn+" : "fn-"); };
+    }
     cb.prefer_filtering = prefer_filtering;
     cb.request_permissions = request;
     return cb;
@@ -117,7 +118,7 @@ TEST(QuartzKeyboardTapInstall, StrategyOrderAndBackendLabels) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     tap.wait();
     EXPECT_EQ(f.quartz.attempts, c.attempts) << c.name;
-    EXPECT_EQ(tap.backend(), c.backend) << c.name;
+    EXPECT_EQ(tap.backend_name(), c.backend) << c.name;
     EXPECT_EQ(tap.created(), !c.backend.empty()) << c.name;
     EXPECT_LE(f.quartz.taps.size(), 1u) << c.name;
     EXPECT_TRUE(std::all_of(f.quartz.masks.begin(), f.quartz.masks.end(), [](std::uint64_t m) {
@@ -156,7 +157,7 @@ TEST(QuartzKeyboardTapInstall, MonitorFailureIsLoggedAndTapStays) {
   ::testing::internal::CaptureStderr();
   tap.start();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(tap.backend(), "hid-listen");
+  EXPECT_EQ(tap.backend_name(), "hid-listen");
   EXPECT_NE(log.find("[brimble-dictate] NSEvent monitor unavailable: no NSEvent\n"),
             std::string::npos);
 }
@@ -185,7 +186,7 @@ TEST(QuartzKeyboardTapLifecycle, StopRemovesEverythingAndOnlyRetryInstallsAgain)
   EXPECT_EQ(f.quartz.attempts.size(), 1u);
   tap.stop();
   EXPECT_FALSE(tap.created());
-  EXPECT_EQ(tap.backend(), "");
+  EXPECT_EQ(tap.backend_name(), "");
   EXPECT_EQ(f.quartz.disables[100], 1);
   EXPECT_EQ(f.quartz.removed_sources, (std::vector<QuartzPort::Handle>{1100}));
   EXPECT_EQ(f.quartz.monitor_removals, 1);
@@ -196,7 +197,7 @@ TEST(QuartzKeyboardTapLifecycle, StopRemovesEverythingAndOnlyRetryInstallsAgain)
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(f.quartz.attempts.size(), 2u);
   EXPECT_EQ(f.quartz.resolves, 2);
-  EXPECT_EQ(tap.backend(), "hid-listen+nsevent+hid-fn");
+  EXPECT_EQ(tap.backend_name(), "hid-listen+nsevent+hid-fn");
 }
 
 TEST(QuartzKeyboardTapLifecycle, RetryFailsWhenQuartzCannotBeResolved) {
@@ -210,7 +211,7 @@ TEST(QuartzKeyboardTapLifecycle, RetryFailsWhenQuartzCannotBeResolved) {
   ::testing::internal::GetCapturedStderr();
 }
 
-TEST(QuartzKeyboardTapEvents, TapCallbackReportsNamesAndReturnsTheInterceptAnswer) {
+TEST(QuartzKeyboardTapEvents, TapCallbackReportsNamesAndReturnsTheSwallowAnswer) {
   TapFixture f;
   f.quartz.working_strategies = {"hid-default"};
   QuartzKeyboardTap tap(f.callbacks(true, true), f.quartz, nullptr, f.permissions);
@@ -219,14 +220,13 @@ TEST(QuartzKeyboardTapEvents, TapCallbackReportsNamesAndReturnsTheInterceptAnswe
   ::testing::internal::GetCapturedStderr();
   auto& handler = f.quartz.taps.at(100);
 
-  f.intercept_answer = false;
+  f.swallow_answer = true;
   EXPECT_FALSE(handler(EVENT_KEY_DOWN, key_event(EVENT_KEY_DOWN, 105)));
-  f.intercept_answer = true;
+  f.swallow_answer = false;
   EXPECT_TRUE(handler(EVENT_FLAGS_CHANGED, key_event(EVENT_FLAGS_CHANGED, 59, FLAG_CONTROL)));
   EXPECT_TRUE(handler(EVENT_FLAGS_CHANGED, key_event(EVENT_FLAGS_CHANGED, 59, 0)));
   EXPECT_TRUE(handler(EVENT_FLAGS_CHANGED, key_event(EVENT_FLAGS_CHANGED, 63, FLAG_SECONDARY_FN)));
-  EXPECT_EQ(f.reports, (std::vector<std::string>{"+f13", "+ctrl", "-ctrl"}));
-  EXPECT_EQ(f.intercepted, (std::vector<std::int64_t>{10, 12, 12, 12}));
+  EXPECT_EQ(f.reports, (std::vector<std::string>{"+f13", "?", "+ctrl", "?", "-ctrl", "?", "?"}));
 }
 
 TEST(QuartzKeyboardTapEvents, DisabledNoticeReenablesAndPassesUnchanged) {
@@ -237,10 +237,9 @@ TEST(QuartzKeyboardTapEvents, DisabledNoticeReenablesAndPassesUnchanged) {
     ::testing::internal::CaptureStderr();
     tap.start();
     ::testing::internal::GetCapturedStderr();
-    f.intercept_answer = false;
+    f.swallow_answer = true;
     EXPECT_TRUE(f.quartz.taps.at(100)(notice, key_event(notice, 0)));
     EXPECT_EQ(f.quartz.enables[100], 2);
-    EXPECT_TRUE(f.intercepted.empty());
     EXPECT_TRUE(f.reports.empty());
   }
 }
@@ -253,7 +252,7 @@ TEST(QuartzKeyboardTapEvents, FailureInsideTheCallbackIsLoggedAndPassesTheEvent)
   tap.start();
   auto broken = key_event(EVENT_KEY_DOWN, 0);
   broken.key_code_fails = true;
-  f.intercept_answer = false;
+  f.swallow_answer = true;
   EXPECT_TRUE(f.quartz.taps.at(100)(EVENT_KEY_DOWN, broken));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[brimble-dictate] hotkey tap error: no key code\n"), std::string::npos);
@@ -265,7 +264,7 @@ TEST(QuartzKeyboardTapEvents, MonitorsReportButCannotSwallow) {
   ::testing::internal::CaptureStderr();
   tap.start();
   ASSERT_TRUE(f.quartz.monitor);
-  f.intercept_answer = false;
+  f.swallow_answer = true;
   f.quartz.monitor(key_event(EVENT_KEY_UP, 0, 0, true));
   auto system_defined = key_event(EVENT_SYSTEM_DEFINED, 0, 0, true);
   system_defined.key_code_fails = true;  // AppKit refuses; the reader must not ask
@@ -274,8 +273,7 @@ TEST(QuartzKeyboardTapEvents, MonitorsReportButCannotSwallow) {
   broken.flags_fail = true;
   f.quartz.monitor(broken);  // reads as code 0 with no flags: still "a"
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(f.reports, (std::vector<std::string>{"-a", "+a"}));
-  EXPECT_EQ(f.intercepted, (std::vector<std::int64_t>{11, 14, 10}));
+  EXPECT_EQ(f.reports, (std::vector<std::string>{"-a", "?", "?", "+a", "?"}));
   EXPECT_EQ(log.find("hotkey monitor error"), std::string::npos);
 }
 

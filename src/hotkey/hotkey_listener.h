@@ -1,5 +1,5 @@
 #pragma once
-// The global hotkey listener as the controller uses it.
+// The hotkey listener as the controller uses it; GlobalHotkeyListener implements it.
 //
 // Contract: created, started, retried and stopped on the main thread. `on_start`/`on_stop`
 // arrive on the listener's action thread, one at a time. `on_ready` of `start` runs on a
