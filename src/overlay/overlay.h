@@ -42,15 +42,6 @@ struct OverlayOptions {
 
 enum class OverlayRunResult { normal, interrupted };
 
-// True exactly on macOS, where the capsule is a native window and Tk is never started.
-constexpr bool uses_native_macos_overlay() {
-#ifdef __APPLE__
-  return true;
-#else
-  return false;
-#endif
-}
-
 class Overlay : private CapsuleSurfaceEvents {
  public:
   // Main thread. `loop` carries the animation and alert timers and must outlive the overlay.
