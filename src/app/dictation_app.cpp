@@ -71,7 +71,7 @@ DictationApp::DictationApp(const CommandLineOptions& args, DictationConfig confi
 
 DictationApp::~DictationApp() {
   close();
-  join_workers();
+  workers_.join_all();
 }
 
 DictationConfig DictationApp::config() const {
@@ -105,7 +105,7 @@ void DictationApp::log(const std::string& line) const {
 
 void DictationApp::start_turn() {
   if (output_busy_.is_set()) {
-    on_status("busy", kBusyMessage);
+    on_status(StatusState::busy, kBusyMessage);
     return;
   }
   if (parts_.desktop.play_cue) parts_.desktop.play_cue("on");
@@ -142,7 +142,7 @@ void DictationApp::stop_turn() {
 
 void DictationApp::toggle_listen_from_ui() {
   auto ov = overlay();
-  bool listening = ov && ov->shown_state() == "listening";
+  bool listening = ov && ov->shown_state() == StatusState::listening;
   if (pointer_latched_.load() || listening) {
     pointer_latched_.store(false);
     if (auto listener = hotkey_listener()) listener->cancel_active_listen();
@@ -155,18 +155,17 @@ void DictationApp::toggle_listen_from_ui() {
 
 // ---- session callbacks ----
 
-void DictationApp::on_status(const std::string& state, const std::string& message) {
+void DictationApp::on_status(StatusState state, const std::string& message, FailureReason reason) {
   bool first_microphone_failure = false;
   {
     std::lock_guard lock(status_mutex_);
     last_status_ = {state, message};
-    if (state == "error" && starts_with(message, "Could not start the microphone") &&
-        !microphone_alert_shown_) {
+    if (reason == FailureReason::microphone_unavailable && !microphone_alert_shown_) {
       microphone_alert_shown_ = true;
       first_microphone_failure = true;
     }
   }
-  log(state + ": " + message);
+  log(std::string(status_word(state)) + ": " + message);
   if (auto ov = overlay()) ov->post_status(state, message);
   if (first_microphone_failure) {
     // Decided on the main thread, where first-run state lives.
@@ -196,35 +195,15 @@ void DictationApp::on_final(const std::string& text) {
     std::lock_guard lock(destination_mutex_);
     context = destination_context_;
   }
-  std::lock_guard lock(workers_mutex_);
-  // Reap workers that have finished so the list stays short over a long run.
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->load()) return false;
-    if (w.thread.joinable()) w.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, text, context = std::move(context), done]() mutable {
-    set_current_thread_name("dictation-polish-and-paste");
-    polish_and_deliver(std::move(text), std::move(context));
-    done->store(true);
-  });
-  workers_.push_back(Worker{std::move(thread), std::move(done)});
-}
-
-void DictationApp::join_workers() {
-  std::vector<Worker> workers;
-  {
-    std::lock_guard lock(workers_mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers)
-    if (w.thread.joinable()) w.thread.join();
+  workers_.start("dictation-polish-and-paste",
+                 [this, text, context = std::move(context)]() mutable {
+                   polish_and_deliver(std::move(text), std::move(context));
+                 });
 }
 
 // ---- the transcript pipeline ----
 
-void DictationApp::post_to_overlay(const std::string& state, const std::string& message) {
+void DictationApp::post_to_overlay(StatusState state, const std::string& message) {
   if (auto ov = overlay()) ov->post_status(state, message);
 }
 
@@ -236,12 +215,12 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
     bool clean_language = clean_language_is_enabled();
     if (auto polisher = ensure_polisher(mode)) {
       auto [model, effort] = config().polish_model_settings(mode);
-      on_status("finishing", "Polishing with " + model + " (" + effort + ")…");
+      on_status(StatusState::finishing, "Polishing with " + model + " (" + effort + ")…");
       try {
         text = format_transcript(
             polisher->polish(text, context, PolishOptions{mode, clean_language, model, effort}));
       } catch (...) {
-        on_status("warning",
+        on_status(StatusState::warning,
                   "AI polishing failed; using the transcription: " + friendly_current_exception());
       }
     }
@@ -256,7 +235,7 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
 
     if (args_.no_paste) {
       emit_no_paste_result(text);
-      post_to_overlay("ready", "Ready");
+      post_to_overlay(StatusState::ready, "Ready");
     } else {
       // A delivery that starts after we gave up must not paste behind the recovery panel.
       auto abandoned = std::make_shared<std::atomic<bool>>(false);
@@ -274,17 +253,17 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
         abandoned->store(true);
         std::string error = friendly_current_exception();
         complete_insertion_result(false, text, false, false);
-        post_to_overlay("error", "Could not paste: " + error);
+        post_to_overlay(StatusState::error, "Could not paste: " + error);
         output_busy_.clear();
         return;
       }
       if (!answer) {
-        post_to_overlay("finishing", "Confirming insertion…");
+        post_to_overlay(StatusState::finishing, "Confirming insertion…");
         confirmation_pending = true;
       }
     }
   } catch (...) {
-    on_status("error", "Could not finish dictation: " + friendly_current_exception());
+    on_status(StatusState::error, "Could not finish dictation: " + friendly_current_exception());
   }
   if (!confirmation_pending) output_busy_.clear();
 }
@@ -393,11 +372,11 @@ void DictationApp::complete_insertion_result(bool inserted, const std::string& t
   if (inserted) {
     if (follow_with_accessibility_alert && !accessibility_alert_shown_.exchange(true) && cards)
       schedule_recovery_card([cards] { cards->show_accessibility_alert(); });
-    post_to_overlay("ready", "Ready");
+    post_to_overlay(StatusState::ready, "Ready");
     return;
   }
   if (cards) schedule_recovery_card([cards, text] { cards->show_insertion_recovery(text); });
-  post_to_overlay("warning", kNotInsertedMessage);
+  post_to_overlay(StatusState::warning, kNotInsertedMessage);
 }
 
 void DictationApp::schedule_recovery_card(std::function<void()> card) {
@@ -462,7 +441,7 @@ void DictationApp::edit_api_key() {
       parts_.desktop.key_store->store(key);
       break;
     } catch (...) {
-      on_status("warning", "Keychain could not save the OpenAI API key");
+      on_status(StatusState::warning, "Keychain could not save the OpenAI API key");
       if (!cards->show_keychain_storage_error()) return;
     }
   }
@@ -475,7 +454,7 @@ void DictationApp::edit_api_key() {
     std::lock_guard lock(polisher_mutex_);
     if (polisher_) polisher_->set_api_key(key);
   }
-  on_status("ready", "API key saved in Keychain");
+  on_status(StatusState::ready, "API key saved in Keychain");
 }
 
 void DictationApp::on_system_resume() {

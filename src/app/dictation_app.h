@@ -22,12 +22,14 @@
 #include "app/options.h"
 #include "app/ports/desktop.h"
 #include "app/ports/first_run.h"
-#include "app/ports/overlay.h"
-#include "app/ports/session.h"
 #include "app/ports/text_pipeline.h"
 #include "common/dictation_config.h"
+#include "common/status.h"
+#include "common/threads.h"
 #include "hotkey/hotkey_listener.h"
+#include "overlay/capsule_overlay.h"
 #include "runtime/main_loop.h"
+#include "session/transcription_session.h"
 #include "text/destination_context.h"
 
 namespace sonavel {
@@ -109,7 +111,8 @@ class DictationApp {
   bool hotkey_still_held() const;
 
   // Session callbacks (any thread).
-  void on_status(const std::string& state, const std::string& message);
+  void on_status(StatusState state, const std::string& message,
+                 FailureReason reason = FailureReason::none);
   void on_partial(const std::string& text);
   void on_final(const std::string& text);
   void on_level(double level);
@@ -125,7 +128,7 @@ class DictationApp {
   void complete_insertion_result(bool inserted, const std::string& text,
                                  bool follow_with_accessibility_alert, bool setup_was_pending);
   void schedule_recovery_card(std::function<void()> card);
-  void post_to_overlay(const std::string& state, const std::string& message);
+  void post_to_overlay(StatusState state, const std::string& message);
 
   // Start-up and shutdown steps.
   std::string resolve_startup_api_key();
@@ -141,7 +144,6 @@ class DictationApp {
   std::shared_ptr<HotkeyListener> hotkey_listener() const;
   std::shared_ptr<TranscriptionSession> transcriber() const;
   void log(const std::string& line) const;
-  void join_workers();
 
   const CommandLineOptions& args_;
   DictationAppParts parts_;
@@ -174,7 +176,7 @@ class DictationApp {
   std::atomic<bool> pointer_latched_{false};
 
   std::mutex status_mutex_;
-  std::optional<std::pair<std::string, std::string>> last_status_;
+  std::optional<std::pair<StatusState, std::string>> last_status_;
   bool microphone_alert_shown_ = false;
   std::atomic<bool> accessibility_alert_shown_{false};
   bool permission_alert_shown_ = false;
@@ -184,12 +186,7 @@ class DictationApp {
   bool activation_card_open_ = false;
   std::vector<ScheduledCall> scheduled_;
 
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex workers_mutex_;
-  std::vector<Worker> workers_;
+  WorkerThreads workers_;  // polish-and-paste
 };
 
 }  // namespace sonavel

@@ -91,11 +91,11 @@ void DictationApp::run() {
 
   // 10.
   if (parts_.make_session) {
-    SessionCallbacks callbacks{
-        [this](const std::string& state, const std::string& message) { on_status(state, message); },
-        [this](const std::string& text) { on_partial(text); },
-        [this](const std::string& text) { on_final(text); },
-        [this](double level) { on_level(level); }};
+    SessionCallbacks callbacks{[this](StatusState state, const std::string& message,
+                                      FailureReason reason) { on_status(state, message, reason); },
+                               [this](const std::string& text) { on_partial(text); },
+                               [this](const std::string& text) { on_final(text); },
+                               [this](double level) { on_level(level); }};
     std::shared_ptr<TranscriptionSession> session =
         parts_.make_session(SessionRequest{api_key, cfg, device, std::move(callbacks), label});
     {
@@ -119,7 +119,7 @@ void DictationApp::run() {
   }
 
   // 12. Statuses reported before the capsule existed.
-  std::optional<std::pair<std::string, std::string>> last;
+  std::optional<std::pair<StatusState, std::string>> last;
   {
     std::lock_guard lock(status_mutex_);
     last = last_status_;
@@ -263,7 +263,7 @@ void DictationApp::retry_hotkey_or_explain(bool explain) {
     return;
   }
   log("hotkey tap unavailable; use Listen in the menu bar");
-  post_to_overlay("warning", "Fn is blocked. Use Listen in the menu bar.");
+  post_to_overlay(StatusState::warning, "Fn is blocked. Use Listen in the menu bar.");
   if (explain && !activation_is_pending() && !permission_alert_shown_) {
     permission_alert_shown_ = true;
     if (parts_.desktop.cards) parts_.desktop.cards->show_input_monitoring_alert();

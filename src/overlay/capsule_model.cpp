@@ -24,16 +24,21 @@ void approach(double& value, double target, double factor, double snap) {
 
 }  // namespace
 
-bool CapsuleModel::set_status(std::string_view new_state, std::string_view new_message) {
-  std::string previous = state;
-  std::string next(displayed_state(new_state));
+bool CapsuleModel::set_status(std::string_view word, std::string_view new_message) {
+  return set_status(displayed_state(word), new_message);
+}
+
+bool CapsuleModel::set_status(StatusState new_state, std::string_view new_message) {
+  StatusState previous = state;
+  StatusState next = new_state;
   if (is_processing_state(next) && !is_processing_state(previous)) {
     if (listening_style == "anamorphic") phase = 0;
     if (listening_style == "alien") breath_phase = 0;
   }
   state = next;
-  message = state == "connecting" ? std::string(CONNECTING_TEXT) : collapse_whitespace(new_message);
-  if (state == "ready") {
+  message = state == StatusState::connecting ? std::string(CONNECTING_TEXT)
+                                             : collapse_whitespace(new_message);
+  if (state == StatusState::ready) {
     target_level = 0;
     wave_energy = 0;
   }
@@ -52,7 +57,7 @@ void CapsuleModel::step(double elapsed) {
 
 void CapsuleModel::advance_dynamics(double elapsed) {
   const bool alien = listening_style == "alien";
-  const bool listening = state == "listening";
+  const bool listening = state == StatusState::listening;
   const bool processing = is_processing_state(state);
 
   // 1. Alien mixes; the red breath keeps fading out after processing ends.
@@ -107,7 +112,7 @@ void CapsuleModel::advance_dynamics(double elapsed) {
   // 4. Wave energy.
   if (listening)
     wave_energy += (0.12 + 0.88 * level - wave_energy) * 0.12;
-  else if (state == "ready")
+  else if (state == StatusState::ready)
     wave_energy += (0.0 - wave_energy) * 0.35;
   else
     wave_energy += (0.0 - wave_energy) * 0.28;
@@ -130,7 +135,7 @@ void CapsuleModel::ease_size() {
 }
 
 double CapsuleModel::target_window_alpha() const {
-  if (listening_style == "glow" && state == "listening")
+  if (listening_style == "glow" && state == StatusState::listening)
     return cool_breath_window_alpha(wave_energy, breath_triangle(breath_phase));
   return 1.0;
 }

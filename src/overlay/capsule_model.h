@@ -8,7 +8,7 @@
 namespace sonavel {
 
 struct CapsuleModel {
-  std::string state = "ready";
+  StatusState state = StatusState::ready;
   std::string message;
   std::string listening_style = "alien";
   double level = 0;
@@ -26,7 +26,9 @@ struct CapsuleModel {
 
   // Applies a posted status; returns true when it entered a state that clears itself
   // (the caller arms the clear and raises the capsule).
-  bool set_status(std::string_view new_state, std::string_view new_message);
+  bool set_status(StatusState new_state, std::string_view new_message);
+  // A status named by its word; an unknown word shows as an error.
+  bool set_status(std::string_view word, std::string_view new_message);
   void set_target_level(double value);
 
   // One frame: look clocks, level smoothing, wave energy and alien mixes, then the size

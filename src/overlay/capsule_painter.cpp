@@ -47,7 +47,7 @@ void draw_pill(CapsuleCanvas& canvas, int w, int h, std::string_view fill) {
 
 void draw_wave(const CapsuleModel& m, CapsuleCanvas& canvas, double cx, double cy,
                double container_width) {
-  if (m.state != "listening" || m.wave_energy < 0.03) return;
+  if (m.state != StatusState::listening || m.wave_energy < 0.03) return;
   double span = std::max(WAVE_MIN_SPAN, container_width - WAVE_HORIZONTAL_INSET);
   double max_amplitude = (COMPACT_HEIGHT - 3) / 2 * WAVE_AMPLITUDE_SCALE;
   double left = cx - span / 2;
@@ -74,15 +74,15 @@ void draw_wave(const CapsuleModel& m, CapsuleCanvas& canvas, double cx, double c
 void draw_voice_mark(const CapsuleModel& m, CapsuleCanvas& canvas, double cx, double cy,
                      double container_width, std::string_view accent) {
   const double mark_size = std::max(6.0, COMPACT_HEIGHT - 2);
-  if (m.state == "busy") {
+  if (m.state == StatusState::busy) {
     double stem = 0.42 * mark_size;
     double width = std::max(1.0, 0.1 * mark_size) + 0.2;
     std::string color = accent_color(m, accent);
     canvas.line(cx, cy - 0.75 * stem, cx, cy + 0.15 * stem, width, color);
     double d = 0.12 * mark_size;
     canvas.oval(cx - d, cy + 0.35 * stem, cx + d, cy + 0.35 * stem + 2 * d, color);
-  } else if (m.state == "ready") {
-    std::string panel = panel_color(m, status_look("ready").panel);
+  } else if (m.state == StatusState::ready) {
+    std::string panel = panel_color(m, status_look(StatusState::ready).panel);
     if (m.listening_style == "classic") {
       const double offsets[] = {-3, 0, 3};
       const double half_heights[] = {1, 2, 1};
@@ -97,7 +97,7 @@ void draw_voice_mark(const CapsuleModel& m, CapsuleCanvas& canvas, double cx, do
       circle(canvas, cx, cy, IDLE_DOT_DIAMETER / 2,
              blend_hex(panel, IDLE_DOT_COLOR, m.idle_dot_opacity()));
     }
-  } else if (m.state == "listening") {
+  } else if (m.state == StatusState::listening) {
     draw_wave(m, canvas, cx, cy, container_width);
   }
 }
@@ -126,10 +126,10 @@ void draw_alien_disc(const CapsuleModel& m, CapsuleCanvas& canvas, int w, int h)
   double e = m.wave_energy;
   std::string mid, inner, core;
   double scale, core_share;
-  if (m.state == "ready") {
+  if (m.state == StatusState::ready) {
     mid = "#0ec85a", inner = "#b8ffc8", core = "#f7fff8";
     scale = 1.04, core_share = 0.2;
-  } else if (m.state == "listening") {
+  } else if (m.state == StatusState::listening) {
     mid = "#1096d8", inner = "#c4f2ff", core = "#f2fbff";
     scale = 1.08 + 0.08 * e, core_share = 0.2 + 0.08 * e;
   } else {
@@ -153,7 +153,7 @@ void draw_anamorphic_lens(const CapsuleModel& m, CapsuleCanvas& canvas, int w, i
     if (dim > 0.02)
       circle(canvas, cx, cy, radius * (0.03 + 0.035 * grow),
              blend_hex("#6b1410", "#eb4a32", grow * dim));
-  } else if (m.state == "listening") {
+  } else if (m.state == StatusState::listening) {
     double a = m.phase * 6.283185;
     double c = 0.46 * radius;
     const char* colors[2] = {"#ffc87a", "#ebf5ff"};
@@ -170,7 +170,7 @@ void draw_alert_pill(const CapsuleModel& m, CapsuleCanvas& canvas, int w, int h,
                      std::string_view accent) {
   double r = pill_radius(h);
   double pulse = 0.86 + 0.14 * breath_triangle(m.breath_phase);
-  bool error = m.state == "error";
+  bool error = m.state == StatusState::error;
   std::string_view body = error ? "#17080d" : "#170e06";
   std::string_view wash = error ? "#4a1824" : "#4a2c0d";
   std::string_view text_color = error ? "#f6ecee" : "#f6eedc";
@@ -205,11 +205,11 @@ void paint_capsule(const CapsuleModel& m, CapsuleCanvas& canvas) {
   auto [w, h] = capsule_canvas_size(m);
   const StatusLook& look = status_look(m.state);
   const std::string& style = m.listening_style;
-  const bool core_state =
-      m.state == "ready" || m.state == "listening" || is_processing_state(m.state);
+  const bool core_state = m.state == StatusState::ready || m.state == StatusState::listening ||
+                          is_processing_state(m.state);
   if (is_alert_state(m.state)) {
     draw_alert_pill(m, canvas, w, h, look.accent);
-  } else if (style == "glow" && m.state == "listening") {
+  } else if (style == "glow" && m.state == StatusState::listening) {
     draw_glow_fill(m, canvas, w, h);
   } else if (style == "alien" && core_state) {
     draw_alien_disc(m, canvas, w, h);
@@ -217,7 +217,7 @@ void paint_capsule(const CapsuleModel& m, CapsuleCanvas& canvas) {
     draw_anamorphic_lens(m, canvas, w, h);
   } else {
     draw_pill(canvas, w, h, panel_color(m, look.panel));
-    if (m.state == "listening") {
+    if (m.state == StatusState::listening) {
       double r = std::max(1.0, pill_radius(h) - 1);
       rounded_outline(canvas, 0.5, 0.5, w - 0.5, h - 0.5, r, 1,
                       accent_color(m, look.accent, 0.28 + 0.3 * m.level));

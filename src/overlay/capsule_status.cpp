@@ -9,40 +9,38 @@ namespace sonavel {
 namespace {
 
 constexpr StatusLook kLooks[] = {
-    {"ready", "#949dac", "#242730", 0.8, 0.76},
-    {"listening", "#6ba7ff", "#1d2e47", 0.94, 0.82},
-    {"finishing", "#aa8dff", "#2b2342", 0.88, 0.72},
-    {"busy", "#f2bd60", "#342b1d", 0.92, 0.92},
-    {"connecting", "#f2bd60", "", 1.0, ALERT_ALPHA},
-    {"warning", "#f2bd60", "", 1.0, ALERT_ALPHA},
-    {"error", "#ff7185", "", 1.0, ALERT_ALPHA},
+    {StatusState::ready, "#949dac", "#242730", 0.8, 0.76},
+    {StatusState::listening, "#6ba7ff", "#1d2e47", 0.94, 0.82},
+    {StatusState::finishing, "#aa8dff", "#2b2342", 0.88, 0.72},
+    {StatusState::busy, "#f2bd60", "#342b1d", 0.92, 0.92},
+    {StatusState::connecting, "#f2bd60", "", 1.0, ALERT_ALPHA},
+    {StatusState::warning, "#f2bd60", "", 1.0, ALERT_ALPHA},
+    {StatusState::error, "#ff7185", "", 1.0, ALERT_ALPHA},
 };
 
 }  // namespace
 
-std::string_view displayed_state(std::string_view state) {
-  for (const auto& look : kLooks)
-    if (look.state == state) return look.state;
-  return "error";
+StatusState displayed_state(std::string_view word) {
+  return status_from_word(word).value_or(StatusState::error);
 }
 
-const StatusLook& status_look(std::string_view state) {
-  std::string_view shown = displayed_state(state);
+const StatusLook& status_look(StatusState state) {
   for (const auto& look : kLooks)
-    if (look.state == shown) return look;
+    if (look.state == state) return look;
   return kLooks[6];
 }
 
-bool is_alert_state(std::string_view state) {
-  return state == "connecting" || state == "warning" || state == "error";
+bool is_alert_state(StatusState state) {
+  return state == StatusState::connecting || state == StatusState::warning ||
+         state == StatusState::error;
 }
 
-bool is_transient_state(std::string_view state) {
-  return state == "warning" || state == "error";
+bool is_transient_state(StatusState state) {
+  return state == StatusState::warning || state == StatusState::error;
 }
 
-bool is_processing_state(std::string_view state) {
-  return state == "finishing" || state == "busy";
+bool is_processing_state(StatusState state) {
+  return state == StatusState::finishing || state == StatusState::busy;
 }
 
 std::vector<std::string> alert_lines(std::string_view message) {
@@ -93,8 +91,7 @@ CapsuleSize alert_content_size(std::string_view message) {
   return {std::clamp(width, ALERT_MIN_WIDTH, ALERT_MAX_WIDTH), std::max(ALERT_HEIGHT, height)};
 }
 
-CapsuleSize content_size(std::string_view state, std::string_view /*look*/,
-                         std::string_view message) {
+CapsuleSize content_size(StatusState state, std::string_view /*look*/, std::string_view message) {
   if (is_alert_state(state)) return alert_content_size(message);
   return listening_content_size();
 }

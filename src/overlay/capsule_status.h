@@ -1,9 +1,10 @@
 #pragma once
-// What each status word looks like on the capsule, and how big the capsule is for it.
+// What each status looks like on the capsule, and how big the capsule is for it.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
 #include "common/strings.h"
 
 namespace sonavel {
@@ -26,19 +27,19 @@ inline constexpr double ALERT_ALPHA = 0.92;
 inline constexpr std::string_view CONNECTING_TEXT = "Preparing transcription…";
 
 struct StatusLook {
-  std::string_view state;
+  StatusState state;
   std::string_view accent;
   std::string_view panel;  // empty for the alert pills
   double panel_opacity;
   double mark_opacity;
 };
 
-// The state word shown for `state`: one of the seven, anything else "error".
-std::string_view displayed_state(std::string_view state);
-const StatusLook& status_look(std::string_view state);
-bool is_alert_state(std::string_view state);       // connecting, warning, error
-bool is_transient_state(std::string_view state);   // warning, error
-bool is_processing_state(std::string_view state);  // finishing, busy
+// The state shown for a status word: the one it names, anything else an error.
+StatusState displayed_state(std::string_view word);
+const StatusLook& status_look(StatusState state);
+bool is_alert_state(StatusState state);       // connecting, warning, error
+bool is_transient_state(StatusState state);   // warning, error
+bool is_processing_state(StatusState state);  // finishing, busy
 
 // Greedy wrap at blanks into lines of at most 52 characters; long words stand alone.
 std::vector<std::string> alert_lines(std::string_view message);
@@ -54,6 +55,6 @@ CapsuleSize alert_content_size(std::string_view message);
 inline constexpr CapsuleSize listening_content_size() {
   return {COMPACT_WIDTH, COMPACT_HEIGHT};
 }
-CapsuleSize content_size(std::string_view state, std::string_view look, std::string_view message);
+CapsuleSize content_size(StatusState state, std::string_view look, std::string_view message);
 
 }  // namespace sonavel

@@ -2,50 +2,18 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 
+#include "common/dictation_config.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "common/dictation_config.h"
 #include "overlay/capsule_painter.h"
 #include "overlay/glow.h"
 #include "overlay/polish_settings_menu.h"
 #include "overlay/position_store.h"
+#include "runtime/close_signals.h"
 
 namespace sonavel {
 namespace {
-
-volatile std::sig_atomic_t g_close_requested = 0;
-
-extern "C" void handle_close_signal(int) {
-  g_close_requested = 1;
-}
-
-// The handlers of SIGINT and SIGTERM while an overlay owns them.
-struct SignalHandlers {
-  struct sigaction previous_int {};
-  struct sigaction previous_term {};
-  bool installed = false;
-
-  void install() {
-    struct sigaction action {};
-    action.sa_handler = handle_close_signal;
-    sigemptyset(&action.sa_mask);
-    installed = sigaction(SIGINT, &action, &previous_int) == 0 &&
-                sigaction(SIGTERM, &action, &previous_term) == 0;
-  }
-  void restore() {
-    if (!installed) return;
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
-    installed = false;
-  }
-};
-
-SignalHandlers& signal_handlers() {
-  static SignalHandlers handlers;
-  return handlers;
-}
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -57,21 +25,11 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-bool overlay_close_requested() {
-  return g_close_requested != 0;
-}
-void reset_overlay_close_request() {
-  g_close_requested = 0;
-}
-
 Overlay::Overlay(OverlayOptions options, MainLoop& loop, std::unique_ptr<CapsuleSurface> surface)
     : options_(std::move(options)), loop_(loop), surface_(std::move(surface)) {
   if (!options_.clock) options_.clock = steady_seconds;
   last_frame_ = now();
-  if (options_.handle_signals) {
-    reset_overlay_close_request();
-    signal_handlers().install();
-  }
+  if (options_.handle_signals) install_close_signal_handlers();
 
   // Default position, then what the file remembers.
   ScreenRect primary = visible_screen_rects().front();
@@ -98,23 +56,32 @@ Overlay::Overlay(OverlayOptions options, MainLoop& loop, std::unique_ptr<Capsule
     surface_->set_alpha(model_.window_alpha);
   }
   arm_frame();
+  if (options_.late_loop) options_.late_loop->set_target(&loop_);
+}
+
+Overlay::Overlay(OverlayOptions options, std::unique_ptr<ToolkitLoop> loop,
+                 std::unique_ptr<CapsuleSurface> surface)
+    : Overlay(std::move(options), *loop, std::move(surface)) {
+  owned_loop_ = std::move(loop);
 }
 
 Overlay::~Overlay() {
+  // Hand-offs fail fast again before the loop goes away.
+  if (options_.late_loop) options_.late_loop->set_target(nullptr);
   *alive_ = false;
   if (frame_call_) frame_call_->cancel();
   if (status_clear_after_) status_clear_after_->cancel();
   for (auto& [id, call] : scheduled_) call.cancel();
-  if (options_.handle_signals) signal_handlers().restore();
+  if (options_.handle_signals) restore_close_signal_handlers();
 }
 
 double Overlay::now() const {
   return options_.clock();
 }
 
-void Overlay::post_status(std::string state, std::string message) {
+void Overlay::post_status(StatusState state, const std::string& message) {
   std::lock_guard lock(events_mutex_);
-  events_.emplace_back(std::pair{std::move(state), std::move(message)});
+  events_.emplace_back(std::pair{state, message});
 }
 
 void Overlay::post_level(double level) {
@@ -123,12 +90,17 @@ void Overlay::post_level(double level) {
   events_.emplace_back(clamped);
 }
 
-OverlayRunResult Overlay::run() {
+void Overlay::run() {
   if (!closed_ && surface_) surface_->run();
-  return interrupted_ ? OverlayRunResult::interrupted : OverlayRunResult::normal;
 }
 
 void Overlay::close() {
+  shut();
+  // Also after an earlier close: the controller's close is what ends the run.
+  if (owned_loop_) owned_loop_->quit();
+}
+
+void Overlay::shut() {
   if (closed_) return;
   closed_ = true;
   cancel_transient_clear();
@@ -137,7 +109,7 @@ void Overlay::close() {
   auto scheduled = std::move(scheduled_);
   scheduled_.clear();
   for (auto& [id, call] : scheduled) call.cancel();
-  if (options_.on_close) {
+  if (options_.on_close && !detached_.load()) {
     try {
       options_.on_close();
     } catch (...) {
@@ -145,7 +117,7 @@ void Overlay::close() {
     }
   }
   if (surface_) surface_->destroy();
-  if (options_.handle_signals) signal_handlers().restore();
+  if (options_.handle_signals) restore_close_signal_handlers();
 }
 
 ScheduledCall Overlay::schedule_ms(int delay_ms, std::function<void()> callback, bool repeats) {
@@ -186,7 +158,7 @@ void Overlay::drain_events() {
     events.swap(events_);
   }
   for (auto& event : events) {
-    if (auto* status = std::get_if<std::pair<std::string, std::string>>(&event))
+    if (auto* status = std::get_if<std::pair<StatusState, std::string>>(&event))
       set_status(status->first, status->second);
     else
       model_.set_target_level(std::get<double>(event));
@@ -198,12 +170,16 @@ void Overlay::cancel_transient_clear() {
   status_clear_after_.reset();
 }
 
-std::string Overlay::state() const {
+StatusState Overlay::shown_state() const {
   std::lock_guard lock(events_mutex_);
   return shown_state_;
 }
 
-void Overlay::set_status(const std::string& state, const std::string& message) {
+std::string Overlay::state() const {
+  return std::string(status_word(shown_state()));
+}
+
+void Overlay::set_status(StatusState state, const std::string& message) {
   cancel_transient_clear();
   bool transient = model_.set_status(state, message);
   {
@@ -219,7 +195,7 @@ void Overlay::set_status(const std::string& state, const std::string& message) {
 
 void Overlay::clear_transient_alert() {
   status_clear_after_.reset();
-  if (is_transient_state(model_.state)) set_status("ready", "Ready");
+  if (is_transient_state(model_.state)) set_status(StatusState::ready, "Ready");
 }
 
 // --- frames ---------------------------------------------------------------------------
@@ -246,8 +222,8 @@ void Overlay::animate() {
 }
 
 void Overlay::animate_frame() {
-  if (overlay_close_requested() && options_.handle_signals) {
-    reset_overlay_close_request();
+  if (close_requested_by_signal() && options_.handle_signals) {
+    reset_close_request();
     interrupted_ = true;
     close();
     return;

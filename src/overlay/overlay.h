@@ -4,7 +4,7 @@
 //
 // Wiring on the main thread: a TkMainLoop with create_tk_capsule_surface (overlay/tk/), or,
 // when Tk cannot start, a PlainMainLoop with create_headless_capsule_surface. The loop must
-// outlive the overlay, and the overlay its surface's loop.
+// outlive the overlay (or be given to it), and the overlay its surface's loop.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -18,10 +18,14 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/main_loop.h"
+#include "common/status.h"
 #include "overlay/capsule_model.h"
+#include "overlay/capsule_overlay.h"
 #include "overlay/capsule_surface.h"
 #include "overlay/screen_geometry.h"
+#include "runtime/late_main_loop.h"
+#include "runtime/main_loop.h"
+#include "runtime/toolkit_loop.h"
 
 namespace sonavel {
 
@@ -36,45 +40,52 @@ struct OverlayOptions {
   std::function<void()> on_polish_settings_changed;  // after a menu change of the polish choice
   // Monotonic seconds; tests inject a fake.
   std::function<double()> clock;
-  // Install SIGINT/SIGTERM handlers that end run() with `interrupted`.
+  // Install SIGINT/SIGTERM handlers that end run() and mark the close as by signal.
   bool handle_signals = true;
+  // Points at the overlay's loop while the overlay lives; none: left alone.
+  LateMainLoop* late_loop = nullptr;
 };
 
-enum class OverlayRunResult { normal, interrupted };
-
-class Overlay : private CapsuleSurfaceEvents {
+class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
  public:
   // Main thread. `loop` carries the animation and alert timers and must outlive the overlay.
   // Without a surface the capsule is invisible but statuses and timers still work.
   // Throws ListeningStyleError when options.listening_style names no look.
   Overlay(OverlayOptions options, MainLoop& loop, std::unique_ptr<CapsuleSurface> surface);
+  // The same, owning its loop: close() also quits it.
+  Overlay(OverlayOptions options, std::unique_ptr<ToolkitLoop> loop,
+          std::unique_ptr<CapsuleSurface> surface);
   ~Overlay() override;
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;
 
   // Any thread; they only enqueue. The next frame shows them.
-  void post_status(std::string state, std::string message);
-  void post_level(double level);
-  void post_partial(std::string_view) {}
-  void post_final(std::string_view) {}
+  void post_status(StatusState state, const std::string& message) override;
+  void post_level(double level) override;
+  void post_partial(const std::string&) override {}
+  void post_final(const std::string&) override {}
 
-  // Main thread. Runs the toolkit loop until close(); `interrupted` after SIGINT/SIGTERM.
-  OverlayRunResult run();
-  // Main thread; idempotent.
-  void close();
+  // Main thread. Runs the toolkit loop until close().
+  void run() override;
+  // Main thread; idempotent, but an owned loop is quit every time.
+  void close() override;
+  // Any thread: a later close no longer calls on_close.
+  void detach() override { detached_.store(true); }
+  bool closed_by_signal() const override { return interrupted_; }
 
   // Main-thread timers that close() cancels.
   ScheduledCall schedule_ms(int delay_ms, std::function<void()> callback, bool repeats = false);
   void cancel_scheduled(ScheduledCall& call);
-  void ensure_on_top(bool force = false);
-  void refresh_polish_settings_state();
+  void ensure_on_top(bool force = false) override;
+  void refresh_polish_settings_state() override;
 
   // Menu actions (main thread).
   void set_listening_style(const std::string& style);
   void set_polish_mode(const std::string& mode);
   void toggle_clean_language();
 
-  // Any thread: the status word the capsule shows (as of the last frame's drain).
+  // Any thread: the status the capsule shows (as of the last frame's drain), and its word.
+  StatusState shown_state() const override;
   std::string state() const;
   const CapsuleModel& model() const { return model_; }
   CenterPoint center() const { return center_; }
@@ -83,7 +94,7 @@ class Overlay : private CapsuleSurfaceEvents {
   void animate();
 
  private:
-  using Event = std::variant<std::pair<std::string, std::string>, double>;
+  using Event = std::variant<std::pair<StatusState, std::string>, double>;
 
   void on_press(const PointerEvent& event) override;
   void on_motion(const PointerEvent& event) override;
@@ -93,7 +104,8 @@ class Overlay : private CapsuleSurfaceEvents {
   void animate_frame();
   void arm_frame();
   void drain_events();
-  void set_status(const std::string& state, const std::string& message);
+  void shut();
+  void set_status(StatusState state, const std::string& message);
   void clear_transient_alert();
   void cancel_transient_clear();
   void render();
@@ -106,12 +118,13 @@ class Overlay : private CapsuleSurfaceEvents {
   double now() const;
 
   OverlayOptions options_;
+  std::unique_ptr<ToolkitLoop> owned_loop_;  // outlives the surface
   MainLoop& loop_;
   std::unique_ptr<CapsuleSurface> surface_;
 
   mutable std::mutex events_mutex_;
   std::deque<Event> events_;
-  std::string shown_state_ = "ready";  // guarded by events_mutex_
+  StatusState shown_state_ = StatusState::ready;  // guarded by events_mutex_
 
   CapsuleModel model_;
   double last_frame_ = 0;
@@ -119,6 +132,7 @@ class Overlay : private CapsuleSurfaceEvents {
   bool animating_ = false;
   bool closed_ = false;
   bool interrupted_ = false;
+  std::atomic<bool> detached_{false};
   std::optional<ScheduledCall> status_clear_after_;
   std::optional<ScheduledCall> frame_call_;
   std::map<uint64_t, ScheduledCall> scheduled_;
@@ -134,9 +148,5 @@ class Overlay : private CapsuleSurfaceEvents {
   std::optional<ScreenPoint> drag_origin_;
   bool drag_moved_ = false;
 };
-
-// Set by SIGINT/SIGTERM while an overlay handles signals; the next frame closes it.
-bool overlay_close_requested();
-void reset_overlay_close_request();
 
 }  // namespace sonavel

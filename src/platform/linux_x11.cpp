@@ -114,104 +114,41 @@ RealtimeTranscriberPorts portaudio_session_ports() {
   return ports;
 }
 
-class RealtimeSessionAdapter : public TranscriptionSession {
- public:
-  explicit RealtimeSessionAdapter(SessionRequest request)
-      : session_(RealtimeTranscriberParams{request.api_key, request.config, request.device,
-                                           request.callbacks.on_status,
-                                           request.callbacks.on_partial, request.callbacks.on_final,
-                                           request.callbacks.on_level, request.hotkey_label},
-                 portaudio_session_ports()) {}
-  void start() override { session_.start(); }
-  void start_turn(std::function<bool()> still_held, bool locked) override {
-    session_.start_turn(std::move(still_held), locked);
-  }
-  void stop_turn() override { session_.stop_turn(); }
-  bool refresh_connection() override { return session_.refresh_connection(); }
-  bool update_config(const DictationConfig& config) override {
-    return session_.update_config(config);
-  }
-  void set_api_key(const std::string& api_key) override { session_.set_api_key(api_key); }
-  void shutdown() override { session_.shutdown(); }
-
- private:
-  RealtimeTranscriber session_;
-};
-
-class CapsuleAdapter : public CapsuleOverlay {
- public:
-  // `surface` draws through `loop`; `quit` ends the loop's run.
-  CapsuleAdapter(OverlayRequest request, std::unique_ptr<MainLoop> loop,
-                 std::unique_ptr<CapsuleSurface> surface, std::function<void()> quit,
-                 LateMainLoop& late)
-      : loop_(std::move(loop)), quit_(std::move(quit)), late_(late) {
-    OverlayOptions options;
-    options.hotkey_label = request.hotkey_label;
-    options.listening_style = request.listening_style;
-    options.position_file = position_file();
-    auto on_close = std::move(request.callbacks.on_close);
-    options.on_close = [this, on_close] {
-      if (!detached_.load() && on_close) on_close();
-    };
-    options.on_edit_api_key = std::move(request.callbacks.on_edit_api_key);
-    options.on_toggle_listen = std::move(request.callbacks.on_toggle_listen);
-    options.on_polish_settings_changed = std::move(request.callbacks.on_polish_settings_changed);
-    overlay_ = std::make_unique<Overlay>(std::move(options), *loop_, std::move(surface));
-    late_.set_target(loop_.get());
-  }
-  ~CapsuleAdapter() override {
-    late_.set_target(nullptr);
-    overlay_.reset();
-  }
-  void post_status(const std::string& state, const std::string& message) override {
-    overlay_->post_status(state, message);
-  }
-  void post_level(double level) override { overlay_->post_level(level); }
-  void post_partial(const std::string& text) override { overlay_->post_partial(text); }
-  void post_final(const std::string& text) override { overlay_->post_final(text); }
-  std::string shown_state() const override { return overlay_->state(); }
-  void run() override { interrupted_ = overlay_->run() == OverlayRunResult::interrupted; }
-  void close() override {
-    overlay_->close();
-    quit_();
-  }
-  void detach() override { detached_.store(true); }
-  void ensure_on_top(bool force) override { overlay_->ensure_on_top(force); }
-  void refresh_polish_settings_state() override { overlay_->refresh_polish_settings_state(); }
-  bool closed_by_signal() const override { return interrupted_; }
-
- private:
-  std::unique_ptr<MainLoop> loop_;
-  std::function<void()> quit_;
-  LateMainLoop& late_;
-  std::unique_ptr<Overlay> overlay_;
-  std::atomic<bool> detached_{false};
-  bool interrupted_ = false;
-};
+// The capsule's options from the controller's request; the overlay points `late` at its loop.
+OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
+  OverlayOptions options;
+  options.hotkey_label = request.hotkey_label;
+  options.listening_style = request.listening_style;
+  options.position_file = position_file();
+  options.on_close = std::move(request.callbacks.on_close);
+  options.on_edit_api_key = std::move(request.callbacks.on_edit_api_key);
+  options.on_toggle_listen = std::move(request.callbacks.on_toggle_listen);
+  options.on_polish_settings_changed = std::move(request.callbacks.on_polish_settings_changed);
+  options.late_loop = &late;
+  return options;
+}
 
 
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
   parts.main_loop = &late;
   parts.make_session = [](SessionRequest request) -> std::unique_ptr<TranscriptionSession> {
-    return std::make_unique<RealtimeSessionAdapter>(std::move(request));
+    return std::make_unique<RealtimeTranscriber>(std::move(request), portaudio_session_ports());
   };
   parts.make_overlay = [&late](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
     std::string reason;
     if (auto tk = TkMainLoop::create(&reason)) {
-      TkMainLoop* raw = tk.get();
-      auto surface = create_tk_capsule_surface(*raw);
-      return std::make_unique<CapsuleAdapter>(
-          std::move(request), std::move(tk), std::move(surface), [raw] { raw->quit(); }, late);
+      auto surface = create_tk_capsule_surface(*tk);
+      return std::make_unique<Overlay>(overlay_options(std::move(request), late), std::move(tk),
+                                       std::move(surface));
     }
     // No window system: statuses and timers still run, the capsule is just not drawn.
     log_stage("Tk unavailable (" + (reason.empty() ? std::string("TclError") : reason) +
               "); running without the capsule window");
     auto plain = std::make_unique<PlainMainLoop>();
-    PlainMainLoop* raw = plain.get();
-    auto surface = create_headless_capsule_surface(*raw);
-    return std::make_unique<CapsuleAdapter>(
-        std::move(request), std::move(plain), std::move(surface), [raw] { raw->quit(); }, late);
+    auto surface = create_headless_capsule_surface(*plain);
+    return std::make_unique<Overlay>(overlay_options(std::move(request), late), std::move(plain),
+                                     std::move(surface));
   };
   parts.make_hotkey_listener = [](HotkeyRequest request) -> std::unique_ptr<HotkeyListener> {
     return std::make_unique<GlobalHotkeyListener>(request.hotkey, std::move(request.on_start),
@@ -242,7 +179,6 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.packaged = is_frozen();
   return parts;
 }
-
 
 CheckEnvironment check_environment() {
   CheckEnvironment env;

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/main_loop.h"
+#include "runtime/toolkit_loop.h"
 
 namespace sonavel {
 
-class PlainMainLoop : public MainLoop {
+class PlainMainLoop : public ToolkitLoop {
  public:
   PlainMainLoop();
   ~PlainMainLoop() override;
@@ -30,7 +30,7 @@ class PlainMainLoop : public MainLoop {
   void run_for(std::chrono::milliseconds duration);
   // Runs what is due now without waiting.
   void run_pending();
-  void quit();
+  void quit() override;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -8,9 +8,9 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/openai_api.h"
 #include "common/strings.h"
 #include "common/threads.h"
-#include "common/openai_api.h"
 #include "session/transcript_formatting.h"
 
 namespace sonavel {
@@ -161,9 +161,8 @@ void AudioQueue::discard() {
 
 }  // namespace detail
 
-RealtimeTranscriber::RealtimeTranscriber(RealtimeTranscriberParams params,
-                                         RealtimeTranscriberPorts ports)
-    : params_(std::move(params)),
+RealtimeTranscriber::RealtimeTranscriber(SessionRequest request, RealtimeTranscriberPorts ports)
+    : params_(std::move(request)),
       ports_(std::move(ports)),
       capture_rate_(params_.config.sample_rate),
       api_rate_(params_.config.sample_rate) {
@@ -177,8 +176,9 @@ RealtimeTranscriber::~RealtimeTranscriber() {
 
 // ---- state helpers ----
 
-void RealtimeTranscriber::status(const std::string& state, const std::string& message) const {
-  if (params_.on_status) params_.on_status(state, message);
+void RealtimeTranscriber::status(StatusState state, const std::string& message,
+                                 FailureReason reason) const {
+  if (params_.callbacks.on_status) params_.callbacks.on_status(state, message, reason);
 }
 
 void RealtimeTranscriber::set_ready(bool ready) {
@@ -230,27 +230,10 @@ DictationConfig RealtimeTranscriber::config() const {
   return params_.config;
 }
 
-void RealtimeTranscriber::start_helper_thread(const char* name, std::function<void()> work) {
-  std::lock_guard<std::mutex> lock(threads_mutex_);
-  // Finished helpers are joined here, so a long session does not collect one per turn.
-  std::erase_if(helper_threads_, [](HelperThread& helper) {
-    if (!helper.done->load()) return false;
-    helper.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  helper_threads_.push_back(HelperThread{std::thread([name, work = std::move(work), done] {
-                                           set_current_thread_name(name);
-                                           work();
-                                           done->store(true);
-                                         }),
-                                         done});
-}
-
 // ---- lifecycle ----
 
 void RealtimeTranscriber::start() {
-  status("connecting", "Connecting to the transcription provider\u2026");
+  status(StatusState::connecting, "Connecting to the transcription provider\u2026");
   connection_alive_ = true;
   sender_thread_ = std::thread([this] {
     set_current_thread_name("dictation-audio-sender");
@@ -302,12 +285,7 @@ void RealtimeTranscriber::join_threads() {
   };
   join(connection_thread_);
   join(sender_thread_);
-  std::vector<HelperThread> helpers;
-  {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
-    helpers.swap(helper_threads_);
-  }
-  for (auto& helper : helpers) join(helper.thread);
+  helper_threads_.join_all();
 }
 
 // ---- connection ----
@@ -343,7 +321,7 @@ void RealtimeTranscriber::connection_loop() {
       log_stage("transcription connection error: " + detail);
       std::string message = detail::transcription_connection_error_message(detail, std::nullopt);
       set_last_error(message);
-      status("error", message);
+      status(StatusState::error, message);
     }
     {
       std::lock_guard<std::mutex> lock(connection_mutex_);
@@ -355,21 +333,21 @@ void RealtimeTranscriber::connection_loop() {
     if (turn_active_)
       abort_turn(error.value_or("The connection dropped") + "; please dictate that again.");
     if (error) {
-      status("error", *error + " \u2014 retrying in 5 seconds");
+      status(StatusState::error, *error + " \u2014 retrying in 5 seconds");
       sleep_unless_shutdown(ports_.timings.retry_after_error);
     } else {
-      status("connecting", "Disconnected; reconnecting\u2026");
+      status(StatusState::connecting, "Disconnected; reconnecting\u2026");
       sleep_unless_shutdown(ports_.timings.reconnect_after_close);
     }
   }
 }
 
 void RealtimeTranscriber::on_open() {
-  status("connecting", "Connected; configuring transcription\u2026");
+  status(StatusState::connecting, "Connected; configuring transcription\u2026");
   try {
     send_json(session_update_text(config()), /*require_ready=*/false);
   } catch (const std::exception& error) {
-    status("error", "Could not configure transcription: " + friendly_exception(error));
+    status(StatusState::error, "Could not configure transcription: " + friendly_exception(error));
   }
 }
 
@@ -381,9 +359,9 @@ void RealtimeTranscriber::on_message(const std::string& text) {
   if (type == "session.updated") {
     set_ready(true);
     if (recording_)
-      status("listening", listening_message());
+      status(StatusState::listening, listening_message());
     else
-      status("ready", "Ready");
+      status(StatusState::ready, "Ready");
   } else if (type == "conversation.item.input_audio_transcription.delta") {
     auto delta = event.find("delta");
     if (!turn_active_ || delta == event.end() || !delta->is_string() ||
@@ -395,7 +373,7 @@ void RealtimeTranscriber::on_message(const std::string& text) {
       partial_ += delta->get<std::string>();
       partial = partial_;
     }
-    if (params_.on_partial) params_.on_partial(partial);
+    if (params_.callbacks.on_partial) params_.callbacks.on_partial(partial);
   } else if (type == "input_audio_buffer.committed") {
     auto item = event.find("item_id");
     if (item == event.end() || !item->is_string()) return;
@@ -434,7 +412,7 @@ void RealtimeTranscriber::on_provider_error(const nlohmann::json& event) {
   if (turn_active_)
     abort_turn(message);
   else
-    status("error", message);
+    status(StatusState::error, message);
 }
 
 void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
@@ -447,7 +425,7 @@ void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
   if (turn_active_)
     abort_turn(message);
   else
-    status("error", message);
+    status(StatusState::error, message);
 }
 
 void RealtimeTranscriber::on_close(std::optional<int> code, const std::string& reason) {
@@ -536,9 +514,9 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
   }
   if (shutdown_) return;
   if (!is_ready()) {
-    auto report = [this] { status("error", last_error().value_or(kCannotConnect)); };
+    auto report = [this] { status(StatusState::error, last_error().value_or(kCannotConnect)); };
     if (!connection_alive_) return report();
-    status("connecting", "Reconnecting\u2026");
+    status(StatusState::connecting, "Reconnecting\u2026");
     auto deadline = Clock::now() + ports_.timings.ready_wait;
     while (true) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -556,13 +534,14 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
     if (!busy) begin_turn_locked();
   }
   if (busy) {
-    status("busy", "Still finishing the previous dictation\u2026");
+    status(StatusState::busy, "Still finishing the previous dictation\u2026");
     return;
   }
   try {
     open_microphone();
   } catch (const std::exception& error) {
-    abort_turn("Could not start the microphone: " + friendly_exception(error));
+    abort_turn("Could not start the microphone: " + friendly_exception(error), std::nullopt,
+               FailureReason::microphone_unavailable);
     return;
   }
   if (!held()) {
@@ -581,9 +560,9 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
     return;
   }
   if (is_ready())
-    status("listening", listening_message());
+    status(StatusState::listening, listening_message());
   else
-    status("connecting", "Listening while the connection finishes\u2026");
+    status(StatusState::connecting, "Listening while the connection finishes\u2026");
 }
 
 void RealtimeTranscriber::begin_turn_locked() {
@@ -608,11 +587,11 @@ void RealtimeTranscriber::open_microphone() {
   if (!ports_.audio_input) throw Error("Microphone is not available.");
   DictationConfig cfg = config();
   // Capture at the device's own rate and convert ourselves, so the device is never retuned.
-  CaptureParams capture = input_capture_params(*ports_.audio_input, params_.input_device,
-                                               cfg.sample_rate, cfg.block_ms);
+  CaptureParams capture =
+      input_capture_params(*ports_.audio_input, params_.device, cfg.sample_rate, cfg.block_ms);
   int rate = capture.sample_rate;
   AudioInputParams params;
-  params.device = params_.input_device;
+  params.device = params_.device;
   params.sample_rate = rate;
   params.block_size = capture.block_size;
   capture_rate_ = rate;
@@ -651,18 +630,19 @@ void RealtimeTranscriber::audio_callback(std::span<const std::int16_t> samples,
                                          const AudioInputStatus& flags) {
   try {
     if (!recording_) return;
-    if (flags.any()) status("warning", "Microphone warning: " + describe_audio_input_status(flags));
+    if (flags.any())
+      status(StatusState::warning, "Microphone warning: " + describe_audio_input_status(flags));
     std::span<const std::int16_t> block = samples;
     if (capture_rate_ != api_rate_) {
       resample_pcm16_mono(samples, capture_rate_, api_rate_, resampler_, converted_);
       if (converted_.empty()) return;
       block = converted_;
     }
-    if (params_.on_level) params_.on_level(block_level(block));
+    if (params_.callbacks.on_level) params_.callbacks.on_level(block_level(block));
     if (queue_.put_nowait(block)) return;
     recording_ = false;
     if (!overflow_cleanup_started_.exchange(true))
-      start_helper_thread("dictation-audio-overflow-cleanup", [this] {
+      helper_threads_.start("dictation-audio-overflow-cleanup", [this] {
         abort_turn("Audio buffering fell behind; please dictate that again.");
       });
   } catch (...) {
@@ -704,8 +684,8 @@ void RealtimeTranscriber::stop_turn() {
     turn = turn_id_;
   }
   close_microphone();
-  status("finishing", "Finishing transcript\u2026");
-  start_helper_thread("dictation-turn-finalizer", [this, turn] { commit_and_wait(turn); });
+  status(StatusState::finishing, "Finishing transcript\u2026");
+  helper_threads_.start("dictation-turn-finalizer", [this, turn] { commit_and_wait(turn); });
 }
 
 void RealtimeTranscriber::commit_and_wait(std::uint64_t turn) {
@@ -784,9 +764,9 @@ void RealtimeTranscriber::complete_turn(const std::string& transcript) {
   // Another ending (a time-out) may have won the race since the check above.
   if (!end_turn(std::nullopt, ended)) return;
   if (!transcript.empty()) {
-    if (params_.on_final) params_.on_final(transcript);
+    if (params_.callbacks.on_final) params_.callbacks.on_final(transcript);
   } else {
-    status("warning", "No speech was detected.");
+    status(StatusState::warning, "No speech was detected.");
   }
   perform_pending_refresh();
 }
@@ -797,18 +777,18 @@ void RealtimeTranscriber::cancel_turn_as_empty(std::optional<std::uint64_t> turn
   if (!ended) return;
   queue_.discard();
   close_microphone();
-  if (was_active) status("ready", "Ready");
+  if (was_active) status(StatusState::ready, "Ready");
   perform_pending_refresh();
 }
 
-void RealtimeTranscriber::abort_turn(const std::string& message,
-                                     std::optional<std::uint64_t> turn) {
+void RealtimeTranscriber::abort_turn(const std::string& message, std::optional<std::uint64_t> turn,
+                                     FailureReason reason) {
   bool ended;
   bool was_active = end_turn(turn, ended);
   if (!ended) return;
   queue_.discard();
   close_microphone();
-  if (was_active) status("error", message);
+  if (was_active) status(StatusState::error, message, reason);
   perform_pending_refresh();
 }
 

@@ -17,9 +17,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/dictation_config.h"
+#include "common/status.h"
+#include "common/threads.h"
 #include "session/audio_conversion.h"
 #include "session/audio_input.h"
-#include "common/dictation_config.h"
+#include "session/transcription_session.h"
 #include "session/websocket_client.h"
 
 namespace sonavel {
@@ -36,18 +39,6 @@ struct RealtimeTimings {
   std::chrono::milliseconds drain_poll{20};
   std::chrono::milliseconds commit_ready_wait{5000};
   // The wait for the final transcript is DictationConfig::final_timeout.
-};
-
-struct RealtimeTranscriberParams {
-  std::string api_key;
-  DictationConfig config;
-  InputDevice input_device;
-  // Called from the session's threads and the audio thread; must be safe from any thread.
-  std::function<void(const std::string& state, const std::string& message)> on_status;
-  std::function<void(const std::string& text)> on_partial;
-  std::function<void(const std::string& text)> on_final;
-  std::function<void(double level)> on_level;  // optional
-  std::string hotkey_label = "Fn";
 };
 
 // What the session reaches the outside world through; defaults are the real ones.
@@ -106,25 +97,26 @@ class AudioQueue {
 // connection thread ("dictation-realtime-connection"), the sender, the finalisers, the
 // overflow clean-up and the audio library's thread; on_final on the connection thread, so
 // longer work belongs elsewhere. The session must not be destroyed from inside a callback.
-class RealtimeTranscriber {
+// The request's callbacks must be safe from any thread; on_level may be empty.
+class RealtimeTranscriber : public TranscriptionSession {
  public:
-  RealtimeTranscriber(RealtimeTranscriberParams params, RealtimeTranscriberPorts ports);
-  ~RealtimeTranscriber();  // shuts down and joins every thread
+  RealtimeTranscriber(SessionRequest request, RealtimeTranscriberPorts ports);
+  ~RealtimeTranscriber() override;  // shuts down and joins every thread
   RealtimeTranscriber(const RealtimeTranscriber&) = delete;
   RealtimeTranscriber& operator=(const RealtimeTranscriber&) = delete;
 
-  void start();
+  void start() override;
   // May block for up to the ready wait (8 s) while the connection comes back.
-  void start_turn(std::function<bool()> still_held = {}, bool locked = false);
-  void stop_turn();
+  void start_turn(std::function<bool()> still_held = {}, bool locked = false) override;
+  void stop_turn() override;
   // True when the connection was closed now; false when deferred to the end of the turn or
   // after shutdown.
-  bool refresh_connection();
-  bool update_config(const DictationConfig& config);
-  void shutdown();
+  bool refresh_connection() override;
+  bool update_config(const DictationConfig& config) override;
+  void shutdown() override;
 
   // Read afresh for every connection attempt.
-  void set_api_key(const std::string& api_key);
+  void set_api_key(const std::string& api_key) override;
   std::string api_key() const;
   DictationConfig config() const;
   bool is_ready() const;
@@ -154,22 +146,23 @@ class RealtimeTranscriber {
   // Turn endings; `turn` (when given) must still be the current turn.
   void complete_turn(const std::string& transcript);
   void cancel_turn_as_empty(std::optional<std::uint64_t> turn = std::nullopt);
-  void abort_turn(const std::string& message, std::optional<std::uint64_t> turn = std::nullopt);
+  void abort_turn(const std::string& message, std::optional<std::uint64_t> turn = std::nullopt,
+                  FailureReason reason = FailureReason::none);
   // Clears the turn flags and sets final received; returns whether a turn was active.
   bool end_turn(std::optional<std::uint64_t> turn, bool& ended);
   void perform_pending_refresh();
 
-  void status(const std::string& state, const std::string& message) const;
+  void status(StatusState state, const std::string& message,
+              FailureReason reason = FailureReason::none) const;
   void set_ready(bool ready);
   void set_last_error(std::optional<std::string> message);
   std::optional<std::string> last_error() const;
   // Waits until `flag` is set, shutdown, or `limit` passes; returns the flag.
   bool wait_flag(const bool& flag, std::chrono::milliseconds limit);
   void sleep_unless_shutdown(std::chrono::milliseconds limit);
-  void start_helper_thread(const char* name, std::function<void()> work);
   void join_threads();
 
-  RealtimeTranscriberParams params_;
+  SessionRequest params_;
   RealtimeTranscriberPorts ports_;
   mutable std::mutex config_mutex_;  // api key and configuration
 
@@ -211,13 +204,8 @@ class RealtimeTranscriber {
   std::atomic<std::thread::id> connection_thread_id_{};
   std::thread connection_thread_;
   std::thread sender_thread_;
-  std::mutex threads_mutex_;
   std::mutex join_mutex_;
-  struct HelperThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<HelperThread> helper_threads_;  // finalisers and overflow clean-ups
+  WorkerThreads helper_threads_;  // finalisers and overflow clean-ups
 };
 
 }  // namespace sonavel

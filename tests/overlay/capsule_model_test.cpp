@@ -32,7 +32,7 @@ TEST(CapsuleModel, SetStatusNormalisesStateAndMessage) {
   for (const auto& c : cases) {
     CapsuleModel m;
     EXPECT_EQ(m.set_status(c.state, c.message), c.clears_itself) << c.state;
-    EXPECT_EQ(m.state, c.shown_state);
+    EXPECT_EQ(status_word(m.state), c.shown_state);
     EXPECT_EQ(m.message, c.shown_message);
   }
 }

@@ -25,8 +25,8 @@ TEST(CapsuleStatus, StatusTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    const StatusLook& look = status_look(c.state);
-    EXPECT_EQ(displayed_state(c.state), c.shown);
+    const StatusLook& look = status_look(displayed_state(c.state));
+    EXPECT_EQ(status_word(displayed_state(c.state)), c.shown);
     EXPECT_EQ(look.accent, c.accent);
     EXPECT_EQ(look.panel, c.panel);
     EXPECT_DOUBLE_EQ(look.panel_opacity, c.panel_opacity);
@@ -76,9 +76,10 @@ TEST(CapsuleStatus, AlertContentSize) {
 
 TEST(CapsuleStatus, ContentSizeIsCompactOutsideAlerts) {
   for (const char* look : {"classic", "glow", "anamorphic", "alien"}) {
-    for (const char* state : {"ready", "listening", "finishing", "busy"})
+    for (StatusState state :
+         {StatusState::ready, StatusState::listening, StatusState::finishing, StatusState::busy})
       EXPECT_EQ(content_size(state, look, "a long message that would wrap"), (CapsuleSize{36, 36}));
-    EXPECT_EQ(content_size("connecting", look, CONNECTING_TEXT), (CapsuleSize{230, 36}));
+    EXPECT_EQ(content_size(StatusState::connecting, look, CONNECTING_TEXT), (CapsuleSize{230, 36}));
   }
 }
 

@@ -25,7 +25,7 @@ TEST(HeadlessSurface, RunServesStatusesUntilClosedFromAnotherThread) {
   Overlay overlay(headless_options(closes, false), loop, create_headless_capsule_surface(loop));
   std::string seen;
   std::thread worker([&] {
-    overlay.post_status("listening", "");
+    overlay.post_status(StatusState::listening, "");
     // Ask the main thread what the capsule shows once a frame has drained the queue.
     for (int i = 0; i < 200 && seen != "listening"; ++i) {
       seen = run_on_main_thread(loop, [&] { return overlay.state(); });
@@ -33,7 +33,8 @@ TEST(HeadlessSurface, RunServesStatusesUntilClosedFromAnotherThread) {
     }
     run_on_main_thread(loop, [&] { overlay.close(); });
   });
-  EXPECT_EQ(overlay.run(), OverlayRunResult::normal);
+  overlay.run();
+  EXPECT_FALSE(overlay.closed_by_signal());
   worker.join();
   EXPECT_EQ(seen, "listening");
   EXPECT_EQ(closes, 1);
@@ -44,7 +45,8 @@ TEST(HeadlessSurface, InterruptEndsTheRun) {
   int closes = 0;
   Overlay overlay(headless_options(closes, true), loop, create_headless_capsule_surface(loop));
   loop.schedule(0.05, [] { std::raise(SIGTERM); });
-  EXPECT_EQ(overlay.run(), OverlayRunResult::interrupted);
+  overlay.run();
+  EXPECT_TRUE(overlay.closed_by_signal());
   EXPECT_EQ(closes, 1);
 }
 

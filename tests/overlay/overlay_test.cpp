@@ -106,7 +106,7 @@ TEST_F(OverlayTest, LoadsThePositionAndAnExplicitLookIsSavedWithIt) {
 
 TEST_F(OverlayTest, StatusPostedFromAWorkerBeforeTheFirstFrameShowsAtTheFirstFrame) {
   Overlay& overlay = make();
-  std::thread worker([&] { overlay.post_status("listening", "Listening"); });
+  std::thread worker([&] { overlay.post_status(StatusState::listening, "Listening"); });
   worker.join();
   EXPECT_EQ(overlay.state(), "ready");
   frames(1);
@@ -116,7 +116,7 @@ TEST_F(OverlayTest, StatusPostedFromAWorkerBeforeTheFirstFrameShowsAtTheFirstFra
 TEST_F(OverlayTest, TransientAlertsClearThemselves) {
   struct Post {
     double at;
-    const char* state;
+    StatusState state;
     const char* message;
   };
   struct Check {
@@ -130,19 +130,19 @@ TEST_F(OverlayTest, TransientAlertsClearThemselves) {
     std::vector<Check> checks;
   } cases[] = {
       {"warning alone",
-       {{0, "warning", "Polish failed"}},
+       {{0, StatusState::warning, "Polish failed"}},
        {{4.9, "warning", "Polish failed"}, {5.2, "ready", "Ready"}}},
       {"second warning restarts the five seconds",
-       {{0, "warning", "one"}, {3, "warning", "two"}},
+       {{0, StatusState::warning, "one"}, {3, StatusState::warning, "two"}},
        {{7.8, "warning", "two"}, {8.2, "ready", "Ready"}}},
       {"another status cancels the clear",
-       {{0, "warning", "one"}, {2, "listening", ""}},
+       {{0, StatusState::warning, "one"}, {2, StatusState::listening, ""}},
        {{9, "listening", ""}}},
       {"connecting never clears",
-       {{0, "connecting", "ignored"}},
+       {{0, StatusState::connecting, "ignored"}},
        {{12, "connecting", "Preparing transcription…"}}},
-      {"unknown word is an error that clears",
-       {{0, "meltdown", "Odd state"}},
+      {"an error clears too",
+       {{0, StatusState::error, "Odd state"}},
        {{1, "error", "Odd state"}, {5.2, "ready", "Ready"}}},
   };
   for (const auto& c : cases) {
@@ -169,17 +169,17 @@ TEST_F(OverlayTest, AlertsRaiseTheCapsuleAndItIsRaisedEveryTwoSeconds) {
   Overlay& overlay = make();
   frames(1);
   int before = surface_->raises;
-  overlay.post_status("error", "Broken");
+  overlay.post_status(StatusState::error, "Broken");
   frames(1);
   EXPECT_EQ(surface_->raises, before + 1);
-  overlay.post_status("ready", "");
+  overlay.post_status(StatusState::ready, "");
   loop_.advance(2.05);
   EXPECT_EQ(surface_->raises, before + 2);
 }
 
 TEST_F(OverlayTest, OnlyTheLastLevelOfAFrameCounts) {
   Overlay& overlay = make();
-  overlay.post_status("listening", "");
+  overlay.post_status(StatusState::listening, "");
   for (double level : {0.9, 0.1, 2.0, 0.5}) overlay.post_level(level);
   frames(1);
   EXPECT_NEAR(overlay.model().level, 0.5 * 0.22, 1e-12);
@@ -193,11 +193,11 @@ TEST_F(OverlayTest, AlertPillGrowsAndPlacementPushesItInsideTheScreen) {
   write_position(R"({"center_x": 1270, "center_y": 400, "listening_style": "classic"})");
   Overlay& overlay = make();
   EXPECT_EQ(surface_->geometry.x, 1280 - 36);  // clamped at the first placement
-  overlay.post_status("connecting", "");
+  overlay.post_status(StatusState::connecting, "");
   frames(30);
   EXPECT_EQ(surface_->geometry.width, 230);
   EXPECT_EQ(surface_->geometry.x, 1280 - 230);
-  overlay.post_status("ready", "");
+  overlay.post_status(StatusState::ready, "");
   frames(30);
   EXPECT_EQ(surface_->geometry.width, 36);
   EXPECT_NEAR(surface_->geometry.x, 1280 - 115 - 18, 1);  // the centre stays where it was pushed
@@ -364,7 +364,7 @@ TEST_F(OverlayTest, CloseIsIdempotentAndStopsEveryTimer) {
   overlay.schedule_ms(500, [&] { ++fired; });
   ScheduledCall cancelled = overlay.schedule_ms(100, [&] { fired += 100; });
   overlay.cancel_scheduled(cancelled);
-  overlay.post_status("warning", "w");
+  overlay.post_status(StatusState::warning, "w");
   frames(1);
   overlay.close();
   overlay.close();
@@ -394,7 +394,8 @@ TEST_F(OverlayTest, InterruptSignalEndsTheRunAtTheNextFrame) {
     std::raise(SIGINT);
     for (int i = 0; i < 30 && surface_->destroys == 0; ++i) frames(1);
   };
-  EXPECT_EQ(overlay.run(), OverlayRunResult::interrupted);
+  overlay.run();
+  EXPECT_TRUE(overlay.closed_by_signal());
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(surface_->destroys, 1);
 }
@@ -402,7 +403,9 @@ TEST_F(OverlayTest, InterruptSignalEndsTheRunAtTheNextFrame) {
 TEST_F(OverlayTest, NormalRunAfterClose) {
   Overlay& overlay = make();
   surface_->run_hook = [&] { overlay.close(); };
-  EXPECT_EQ(overlay.run(), OverlayRunResult::normal);
+  overlay.run();
+  EXPECT_TRUE(overlay.closed());
+  EXPECT_FALSE(overlay.closed_by_signal());
 }
 
 TEST_F(OverlayTest, StatusesFromManyThreadsArriveInOrderPerThread) {
@@ -412,7 +415,8 @@ TEST_F(OverlayTest, StatusesFromManyThreadsArriveInOrderPerThread) {
     workers.emplace_back([&overlay, t] {
       for (int i = 0; i < 200; ++i) {
         overlay.post_level(i / 200.0);
-        overlay.post_status("busy", "worker " + std::to_string(t) + " " + std::to_string(i));
+        overlay.post_status(StatusState::busy,
+                            "worker " + std::to_string(t) + " " + std::to_string(i));
       }
     });
   std::thread reader([&overlay] {

@@ -42,8 +42,8 @@ TEST(FakeProviderExecutable, AnswersEveryTurnWithTheGivenTranscript) {
   std::mutex mutex;
   std::vector<std::string> finals;
   auto mic = std::make_shared<testing::MemoryAudioInput>();
-  RealtimeTranscriberParams params;
-  params.on_final = [&](const std::string& text) {
+  SessionRequest params;
+  params.callbacks.on_final = [&](const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     finals.push_back(text);
   };

@@ -35,9 +35,14 @@ bool contains(const std::vector<Status>& statuses, const Status& wanted) {
 
 class Recorder {
  public:
-  void status(const std::string& state, const std::string& message) {
+  void status(StatusState state, const std::string& message, FailureReason reason) {
     std::lock_guard<std::mutex> lock(mutex_);
-    statuses_.emplace_back(state, message);
+    statuses_.emplace_back(std::string(status_word(state)), message);
+    last_reason_ = reason;
+  }
+  FailureReason last_reason() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_reason_;
   }
   void final_text(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,6 +100,7 @@ class Recorder {
  private:
   mutable std::mutex mutex_;
   std::vector<Status> statuses_;
+  FailureReason last_reason_ = FailureReason::none;
   std::vector<std::string> finals_;
   std::vector<std::string> partials_;
   std::vector<double> levels_;
@@ -130,13 +136,15 @@ class RealtimeTranscriberTest : public ::testing::Test {
 
   void make(FakeProviderScript script = {}, RealtimeTimings timings = fast_timings()) {
     provider_.set_script(std::move(script));
-    RealtimeTranscriberParams params;
+    SessionRequest params;
     params.api_key = " sk-test-key\n";  // sent trimmed
     params.config = config_;
-    params.on_status = [this](const std::string& s, const std::string& m) { rec_.status(s, m); };
-    params.on_final = [this](const std::string& text) { rec_.final_text(text); };
-    params.on_partial = [this](const std::string& text) { rec_.partial(text); };
-    params.on_level = [this](double level) { rec_.level(level); };
+    params.callbacks.on_status = [this](StatusState s, const std::string& m, FailureReason r) {
+      rec_.status(s, m, r);
+    };
+    params.callbacks.on_final = [this](const std::string& text) { rec_.final_text(text); };
+    params.callbacks.on_partial = [this](const std::string& text) { rec_.partial(text); };
+    params.callbacks.on_level = [this](double level) { rec_.level(level); };
     RealtimeTranscriberPorts ports;
     ports.audio_input = mic_;
     ports.realtime_url = [this](const DictationConfig&) { return provider_.url(); };
@@ -468,6 +476,7 @@ TEST_F(RealtimeTranscriberTest, MicrophoneFailuresAbortTheTurn) {
     mic_->set_open_returns_nothing(c.nothing);
     session_->start_turn([] { return true; });
     EXPECT_EQ(rec_.statuses().back(), Status("error", c.message));
+    EXPECT_EQ(rec_.last_reason(), FailureReason::microphone_unavailable);
   }
   // The next turn works again.
   mic_->set_open_error(std::nullopt);
@@ -614,9 +623,11 @@ TEST(RealtimeTranscriberStalled, AudioThatCannotBeSentEndsTheTurn) {
     auto shared = std::make_shared<StalledConnection::Shared>();
     auto mic = std::make_shared<MemoryAudioInput>();
     Recorder rec;
-    RealtimeTranscriberParams params;
+    SessionRequest params;
     params.config.final_timeout = 0.2;
-    params.on_status = [&](const std::string& s, const std::string& m) { rec.status(s, m); };
+    params.callbacks.on_status = [&](StatusState s, const std::string& m, FailureReason r) {
+      rec.status(s, m, r);
+    };
     RealtimeTranscriberPorts ports;
     ports.audio_input = mic;
     ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };

@@ -36,7 +36,9 @@ int Journal::index_of(const std::string& entry) const {
 
 void FakeSession::start() {
   journal.add("session.start");
-  if (status_on_start) request.callbacks.on_status(status_on_start->first, status_on_start->second);
+  if (status_on_start)
+    request.callbacks.on_status(status_on_start->first, status_on_start->second,
+                                FailureReason::none);
 }
 
 void FakeSession::start_turn(std::function<bool()> held, bool locked) {
@@ -60,9 +62,9 @@ void FakeSession::set_api_key(const std::string& key) {
   journal.add("session.set_api_key " + key);
 }
 
-void FakeOverlay::post_status(const std::string& state, const std::string& message) {
+void FakeOverlay::post_status(StatusState state, const std::string& message) {
   std::lock_guard lock(mutex);
-  posted.push_back(state + ": " + message);
+  posted.push_back(std::string(status_word(state)) + ": " + message);
 }
 
 std::vector<std::string> FakeOverlay::statuses() const {

@@ -48,17 +48,17 @@ struct FakeSession : TranscriptionSession {
   bool last_locked = false;
   bool refresh_result = true;
   std::optional<DictationConfig> updated_config;
-  std::optional<std::pair<std::string, std::string>> status_on_start;
+  std::optional<std::pair<StatusState, std::string>> status_on_start;
 };
 
 struct FakeOverlay : CapsuleOverlay {
   FakeOverlay(Journal& journal, OverlayRequest request)
       : journal(journal), request(std::move(request)) {}
-  void post_status(const std::string& state, const std::string& message) override;
+  void post_status(StatusState state, const std::string& message) override;
   void post_level(double) override {}
   void post_partial(const std::string&) override {}
   void post_final(const std::string&) override { journal.add("overlay.final"); }
-  std::string shown_state() const override { return shown; }
+  StatusState shown_state() const override { return shown; }
   void run() override;
   void close() override;
   void detach() override;
@@ -70,7 +70,7 @@ struct FakeOverlay : CapsuleOverlay {
 
   Journal& journal;
   OverlayRequest request;
-  std::string shown = "ready";
+  StatusState shown = StatusState::ready;
   std::function<void()> on_run;  // what happens while the main loop "runs"
   bool detached = false;
   mutable std::mutex mutex;
@@ -273,7 +273,7 @@ struct FakeWorld {
   FakeHotkeyListener* hotkey = nullptr;
   FakePolisher* polisher = nullptr;
   FakeMenuBar* menubar = nullptr;
-  std::optional<std::pair<std::string, std::string>> session_start_status;
+  std::optional<std::pair<StatusState, std::string>> session_start_status;
   std::function<void(FakeHotkeyListener&)> configure_hotkey;
   std::function<void(FakeOverlay&)> configure_overlay;
   std::function<void(FakePolisher&)> configure_polisher;

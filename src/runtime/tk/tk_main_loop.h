@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/main_loop.h"
+#include "runtime/toolkit_loop.h"
 
 struct Tcl_Interp;
 
@@ -22,7 +22,7 @@ class TkError : public Error {
   const char* kind() const noexcept override { return "TclError"; }
 };
 
-class TkMainLoop : public MainLoop {
+class TkMainLoop : public ToolkitLoop {
  public:
   // On the main thread: a Tcl interpreter with Tk, its root window withdrawn. Returns null
   // (and the reason in `error`) when Tk cannot start, for example without a display.
@@ -41,7 +41,7 @@ class TkMainLoop : public MainLoop {
   // Main thread: runs for at most `duration` (tests and start-up waits).
   void run_for(std::chrono::milliseconds duration);
   // Any thread.
-  void quit();
+  void quit() override;
 
   // Main thread: the interpreter, and a script evaluated in it (throws TkError).
   Tcl_Interp* interp() const { return interp_; }

@@ -74,7 +74,8 @@ TEST_F(ControllerTest, MissingKeyStopsBeforeAnythingStarts) {
 }
 
 TEST_F(ControllerTest, StatusBeforeTheCapsuleIsReplayedOnceItExists) {
-  world.session_start_status = {"connecting", "Connecting to the transcription provider…"};
+  world.session_start_status = {StatusState::connecting,
+                                "Connecting to the transcription provider…"};
   start();
   EXPECT_EQ(world.overlay->statuses(),
             std::vector<std::string>{"connecting: Connecting to the transcription provider…"});
@@ -279,7 +280,9 @@ TEST_F(FirstRunStartUp, PendingSetupHoldsBackPromptsAndContinuesAfterStartUp) {
 TEST_F(FirstRunStartUp, MicrophoneFailureDuringSetupGoesToTheJourney) {
   preflight_key = "sk-from-setup-0123456789";
   start();
-  world.session->request.callbacks.on_status("error", "Could not start the microphone: busy");
+  world.session->request.callbacks.on_status(StatusState::error,
+                                             "Could not start the microphone: busy",
+                                             FailureReason::microphone_unavailable);
   ASSERT_TRUE(pump_until([&] { return world.journal.contains("journey.microphone_failed"); }));
   EXPECT_FALSE(world.journal.contains("card.microphone"));
 }

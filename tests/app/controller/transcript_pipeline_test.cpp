@@ -287,7 +287,7 @@ TEST_F(ControllerTest, MenuListenLatchesUntilChosenAgain) {
 
 TEST_F(ControllerTest, MenuListenStopsATurnTheCapsuleShowsAsListening) {
   start();
-  world.overlay->shown = "listening";  // a hotkey turn
+  world.overlay->shown = StatusState::listening;  // a hotkey turn
   world.overlay->request.callbacks.on_toggle_listen();
   EXPECT_TRUE(world.journal.contains("session.stop_turn"));
   EXPECT_FALSE(world.journal.contains("session.start_turn locked=0"));
@@ -295,9 +295,13 @@ TEST_F(ControllerTest, MenuListenStopsATurnTheCapsuleShowsAsListening) {
 
 TEST_F(ControllerTest, StatusesAreLoggedRememberedAndMicrophoneAlertShownOnce) {
   start();
-  auto& report = world.session->request.callbacks.on_status;
-  report("error", "Could not start the microphone: device busy");
-  report("error", "Could not start the microphone: device busy");
+  auto report = [&] {
+    world.session->request.callbacks.on_status(StatusState::error,
+                                               "Could not start the microphone: device busy",
+                                               FailureReason::microphone_unavailable);
+  };
+  report();
+  report();
   ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.microphone"); }));
   loop.run_for(std::chrono::milliseconds(5));
   EXPECT_EQ(world.journal.with_prefix("card.microphone").size(), 1u);
@@ -306,6 +310,17 @@ TEST_F(ControllerTest, StatusesAreLoggedRememberedAndMicrophoneAlertShownOnce) {
       std::count(logs.begin(), logs.end(), "error: Could not start the microphone: device busy"),
       2);
   EXPECT_EQ(world.overlay->statuses().back(), "error: Could not start the microphone: device busy");
+}
+
+TEST_F(ControllerTest, MicrophoneAlertGoesByTheReasonNotTheMessage) {
+  start();
+  auto& report = world.session->request.callbacks.on_status;
+  report(StatusState::error, "Could not start the microphone: busy", FailureReason::none);
+  report(StatusState::error, "Audio device gone", FailureReason::microphone_unavailable);
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.microphone"); }));
+  loop.run_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(world.journal.with_prefix("card.microphone").size(), 1u);
+  EXPECT_EQ(world.overlay->statuses().back(), "error: Audio device gone");
 }
 
 TEST_F(ControllerTest, VocabularyEditSwapsMatcherAndKeywordHints) {

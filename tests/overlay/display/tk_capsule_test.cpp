@@ -134,7 +134,7 @@ TEST_F(TkCapsuleTest, BorderlessTopmostWindowThatFollowsTheStatus) {
       {"listening", "", 36, 36},
   };
   for (const auto& c : cases) {
-    std::thread worker([&] { overlay.post_status(c.state, c.message); });
+    std::thread worker([&] { overlay.post_status(displayed_state(c.state), c.message); });
     worker.join();
     EXPECT_TRUE(run_until([&] {
       return tk_int("winfo width .") == c.width && tk_int("winfo height .") == c.height;
@@ -213,10 +213,10 @@ TEST_F(TkCapsuleTest, InterruptSignalEndsTheRunQuickly) {
     ::kill(::getpid(), SIGINT);
   });
   auto start = std::chrono::steady_clock::now();
-  OverlayRunResult result = overlay.run();
+  overlay.run();
   auto took = std::chrono::steady_clock::now() - start;
   signaller.join();
-  EXPECT_EQ(result, OverlayRunResult::interrupted);
+  EXPECT_TRUE(overlay.closed_by_signal());
   EXPECT_LT(took, 1200ms);
   EXPECT_EQ(closes_, 1);
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
+
 namespace sonavel {
 
 class MainLoop;
@@ -24,13 +26,13 @@ class CapsuleOverlay {
  public:
   virtual ~CapsuleOverlay() = default;
 
-  virtual void post_status(const std::string& state, const std::string& message) = 0;
+  virtual void post_status(StatusState state, const std::string& message) = 0;
   virtual void post_level(double level) = 0;
   virtual void post_partial(const std::string& text) = 0;
   virtual void post_final(const std::string& text) = 0;
 
-  // The state word the capsule shows now (main thread).
-  virtual std::string shown_state() const = 0;
+  // The state the capsule shows now (main thread).
+  virtual StatusState shown_state() const = 0;
   // Runs the main loop until `close` ends it.
   virtual void run() = 0;
   virtual void close() = 0;

@@ -10,13 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "session/audio_input.h"
 #include "common/dictation_config.h"
+#include "common/status.h"
+#include "session/audio_input.h"
 
 namespace sonavel {
 
 struct SessionCallbacks {
-  std::function<void(const std::string& state, const std::string& message)> on_status;
+  // The message is for the log and the capsule; decisions go by the state and the reason.
+  std::function<void(StatusState state, const std::string& message, FailureReason reason)>
+      on_status;
   std::function<void(const std::string& text)> on_partial;
   std::function<void(const std::string& text)> on_final;
   std::function<void(double level)> on_level;
@@ -43,7 +46,7 @@ struct SessionRequest {
   DictationConfig config;
   InputDevice device;
   SessionCallbacks callbacks;
-  std::string hotkey_label;
+  std::string hotkey_label = "Fn";
 };
 
 using SessionFactory = std::function<std::unique_ptr<TranscriptionSession>(SessionRequest request)>;
