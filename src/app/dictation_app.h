@@ -131,7 +131,18 @@ class DictationApp {
   void post_to_overlay(StatusState state, const std::string& message);
 
   // Start-up and shutdown steps.
+  // The steps of `run`, in order.
   std::string resolve_startup_api_key();
+  void report_vocabulary_warnings();
+  void create_polisher(const std::string& api_key);
+  InputDevice choose_microphone();
+  void create_session(const std::string& api_key, const InputDevice& device,
+                      const std::string& label);
+  std::shared_ptr<CapsuleOverlay> create_overlay(const std::string& label);
+  void create_hotkey_listener();
+  void create_idle_guard();
+  void create_menu_bar();
+  void offer_installer_cleanup();
   void enable_open_at_login_once();
   void start_input_hooks();
   void retry_hotkey_or_explain(bool explain = true);

@@ -46,66 +46,78 @@ void DictationApp::schedule_on_loop(double delay_seconds, std::function<void()> 
 }
 
 void DictationApp::run() {
-  // 1-2. The key first: without one nothing else starts.
-  std::string api_key = resolve_startup_api_key();
+  // The key first: without one nothing else starts.
+  const std::string api_key = resolve_startup_api_key();
   ::setenv("OPENAI_API_KEY", api_key.c_str(), 1);
-
-  // 3.
   if (parts_.desktop.login_items && parts_.desktop.login_items->is_installed_application())
     enable_open_at_login_once();
+  report_vocabulary_warnings();
+  create_polisher(api_key);
+  const std::string label = hotkey_label(args_.hotkey);
+  log("starting Realtime connection…");
+  create_session(api_key, choose_microphone(), label);
+  std::shared_ptr<CapsuleOverlay> ov = create_overlay(label);
+  create_hotkey_listener();
+  create_idle_guard();
+  create_menu_bar();
+  offer_installer_cleanup();
+  start_input_hooks();
+  if (activation_is_pending()) schedule_on_loop(0.65, [this] { continue_activation(); });
 
-  // 4.
-  {
-    std::lock_guard lock(vocabulary_mutex_);
-    if (!vocabulary_.warnings.empty())
-      log("vocabulary file: " + std::to_string(vocabulary_.warnings.size()) +
-          " invalid entries skipped");
-  }
+  log("running — overlay is up; " + label +
+      " arms on the next UI tick. Control-C, the menu bar extra, or dict-quit stops the "
+      "process.");
+  if (ov) ov->run();
+}
 
-  DictationConfig cfg = config();
-  std::string mode = current_polish_mode();
+void DictationApp::report_vocabulary_warnings() {
+  std::lock_guard lock(vocabulary_mutex_);
+  if (!vocabulary_.warnings.empty())
+    log("vocabulary file: " + std::to_string(vocabulary_.warnings.size()) +
+        " invalid entries skipped");
+}
+
+void DictationApp::create_polisher(const std::string& api_key) {
+  const DictationConfig cfg = config();
+  const std::string mode = current_polish_mode();
   auto [polish_model, polish_effort] = cfg.polish_model_settings(mode);
-
-  // 5.
   if (polish_is_enabled() && parts_.make_polisher) {
     std::lock_guard lock(polisher_mutex_);
     polisher_ = parts_.make_polisher(polisher_request(api_key, mode));
   }
-
-  // 6.
   std::string polish = polish_is_enabled() ? polish_model + "/" + polish_effort + " (fast), " +
                                                  lower_mode_title(mode)
                                            : std::string("off");
   log("models: transcription=" + cfg.model + " polish=" + polish);
+}
 
-  // 7-8.
-  std::string label = hotkey_label(args_.hotkey);
-  log("starting Realtime connection…");
-
-  // 9.
+InputDevice DictationApp::choose_microphone() {
   InputDevice device = args_.input_device;
   std::string reason = "using the system default microphone";
   if (parts_.desktop.choose_microphone)
     std::tie(device, reason) = parts_.desktop.choose_microphone(args_.input_device);
   log("microphone: " + reason);
+  return device;
+}
 
-  // 10.
-  if (parts_.make_session) {
-    SessionCallbacks callbacks{[this](StatusState state, const std::string& message,
-                                      FailureReason reason) { on_status(state, message, reason); },
-                               [this](const std::string& text) { on_partial(text); },
-                               [this](const std::string& text) { on_final(text); },
-                               [this](double level) { on_level(level); }};
-    std::shared_ptr<TranscriptionSession> session =
-        parts_.make_session(SessionRequest{api_key, cfg, device, std::move(callbacks), label});
-    {
-      std::lock_guard lock(parts_mutex_);
-      transcriber_ = session;
-    }
-    if (session) session->start();
+void DictationApp::create_session(const std::string& api_key, const InputDevice& device,
+                                  const std::string& label) {
+  if (!parts_.make_session) return;
+  SessionCallbacks callbacks{[this](StatusState state, const std::string& message,
+                                    FailureReason reason) { on_status(state, message, reason); },
+                             [this](const std::string& text) { on_partial(text); },
+                             [this](const std::string& text) { on_final(text); },
+                             [this](double level) { on_level(level); }};
+  std::shared_ptr<TranscriptionSession> session =
+      parts_.make_session(SessionRequest{api_key, config(), device, std::move(callbacks), label});
+  {
+    std::lock_guard lock(parts_mutex_);
+    transcriber_ = session;
   }
+  if (session) session->start();
+}
 
-  // 11.
+std::shared_ptr<CapsuleOverlay> DictationApp::create_overlay(const std::string& label) {
   log("creating overlay…");
   if (!parts_.make_overlay) throw Error("no overlay is available");
   std::shared_ptr<CapsuleOverlay> ov = parts_.make_overlay(
@@ -117,59 +129,50 @@ void DictationApp::run() {
     std::lock_guard lock(parts_mutex_);
     overlay_ = ov;
   }
-
-  // 12. Statuses reported before the capsule existed.
+  // Statuses reported before the capsule existed.
   std::optional<std::pair<StatusState, std::string>> last;
   {
     std::lock_guard lock(status_mutex_);
     last = last_status_;
   }
   if (last && ov) ov->post_status(last->first, last->second);
+  return ov;
+}
 
-  // 13.
-  if (parts_.make_hotkey_listener) {
-    std::shared_ptr<HotkeyListener> listener = parts_.make_hotkey_listener(HotkeyRequest{
-        args_.hotkey, [this] { start_turn(); }, [this] { stop_turn(); }, !activation_is_pending()});
-    std::lock_guard lock(parts_mutex_);
-    hotkey_listener_ = listener;
-  }
+void DictationApp::create_hotkey_listener() {
+  if (!parts_.make_hotkey_listener) return;
+  std::shared_ptr<HotkeyListener> listener = parts_.make_hotkey_listener(HotkeyRequest{
+      args_.hotkey, [this] { start_turn(); }, [this] { stop_turn(); }, !activation_is_pending()});
+  std::lock_guard lock(parts_mutex_);
+  hotkey_listener_ = listener;
+}
 
-  // 14.
+void DictationApp::create_idle_guard() {
   idle_guard_ = std::make_unique<MacIdleGuard>(
       [this] { on_system_resume(); },
       parts_.desktop.make_wake_events ? parts_.desktop.make_wake_events() : nullptr);
+}
 
-  // 15.
-  if (parts_.desktop.make_menu_bar) {
-    MenuBarRequest request{[this] { edit_api_key(); },
-                           [this] { open_vocabulary(); },
-                           [this] { request_quit(); },
-                           [this] { toggle_listen_from_ui(); },
-                           [this] { show_permissions(); },
-                           activation_is_pending()
-                               ? std::function<void()>([this] { continue_activation(); })
-                               : std::function<void()>(),
-                           [this](const RequiredRelease& release) { require_update(release); },
-                           [this] { refresh_polish_settings(); }};
-    menubar_ = parts_.desktop.make_menu_bar(std::move(request));
-  }
+void DictationApp::create_menu_bar() {
+  if (!parts_.desktop.make_menu_bar) return;
+  MenuBarRequest request{[this] { edit_api_key(); },
+                         [this] { open_vocabulary(); },
+                         [this] { request_quit(); },
+                         [this] { toggle_listen_from_ui(); },
+                         [this] { show_permissions(); },
+                         activation_is_pending()
+                             ? std::function<void()>([this] { continue_activation(); })
+                             : std::function<void()>(),
+                         [this](const RequiredRelease& release) { require_update(release); },
+                         [this] { refresh_polish_settings(); }};
+  menubar_ = parts_.desktop.make_menu_bar(std::move(request));
+}
 
-  // 16.
-  if (parts_.desktop.offer_installer_cleanup) {
-    std::optional<std::string> bundle;
-    if (parts_.desktop.login_items) bundle = parts_.desktop.login_items->bundle_path();
-    quietly([&] { parts_.desktop.offer_installer_cleanup(bundle); });
-  }
-
-  // 17-18.
-  start_input_hooks();
-  if (activation_is_pending()) schedule_on_loop(0.65, [this] { continue_activation(); });
-
-  // 19-20.
-  log("running — overlay is up; " + label +
-      " arms on the next UI tick. Control-C, the menu bar extra, or dict-quit stops the "
-      "process.");
-  if (ov) ov->run();
+void DictationApp::offer_installer_cleanup() {
+  if (!parts_.desktop.offer_installer_cleanup) return;
+  std::optional<std::string> bundle;
+  if (parts_.desktop.login_items) bundle = parts_.desktop.login_items->bundle_path();
+  quietly([&] { parts_.desktop.offer_installer_cleanup(bundle); });
 }
 
 std::string DictationApp::resolve_startup_api_key() {
@@ -208,38 +211,34 @@ void DictationApp::enable_open_at_login_once() {
 }
 
 void DictationApp::start_input_hooks() {
-  // 1.
   if (menubar_) {
     bool attached = false;
     quietly([&] { attached = menubar_->attach(); });
     if (attached) log("menu bar extra is live");
   }
-  // 2.
   if (parts_.desktop.permissions)
     quietly([&] { parts_.desktop.permissions->request_accessibility(!activation_is_pending()); });
-  // 3.
   log("starting hotkey listener…");
   if (parts_.desktop.permissions) {
     std::string note;
     quietly([&] { note = parts_.desktop.permissions->globe_key_usage_note(); });
     if (!note.empty()) log("Globe key setting: " + note);
   }
-  // 4.
+  // The route may come up later; its readiness is logged when it does.
   if (auto listener = hotkey_listener()) {
     HotkeyListener* raw = listener.get();
     listener->start(0, [this, raw] {
       log(raw->is_live() ? "Fn hotkey is live" : "hotkey tap needs Input Monitoring");
     });
   }
-  // 5.
   log("starting idle guard…");
   if (idle_guard_) idle_guard_->start();
-  // 6.
+  // Once the loop runs: the capsule on top, and one retry of a route that failed.
   schedule_on_loop(0.05, [this] {
     if (auto ov = overlay()) ov->ensure_on_top(true);
   });
   schedule_on_loop(0.4, [this] { retry_hotkey_or_explain(); });
-  // 7. A user who grants Input Monitoring and comes back gets the key without a restart.
+  // A user who grants Input Monitoring and comes back gets the key without a restart.
   if (parts_.desktop.observe_app_activation && !activation_observer_) {
     quietly([&] {
       activation_observer_ =
@@ -331,32 +330,25 @@ void DictationApp::require_update(const RequiredRelease& release) {
 }
 
 void DictationApp::close() {
-  // 1.
+  // Once only, timers first, then everything in the reverse of its start.
   if (closed_.exchange(true)) return;
   for (auto& call : scheduled_) call.cancel();
   scheduled_.clear();
-  // 2.
   if (activation_observer_) {
     quietly(activation_observer_);
     activation_observer_ = nullptr;
   }
-  // 3.
   if (menubar_) quietly([&] { menubar_->stop(); });
-  // 4.
   if (vocabulary_window_opened_ && parts_.vocabulary)
     quietly([&] { parts_.vocabulary->close_window(); });
-  // 5.
   if (idle_guard_) quietly([&] { idle_guard_->stop(); });
-  // 6.
   if (auto listener = hotkey_listener()) quietly([&] { listener->stop(); });
-  // 7.
   if (auto session = transcriber()) quietly([&] { session->shutdown(); });
-  // 8.
+  // The overlay is told to forget us first, so its close does not call back here.
   if (auto ov = overlay()) {
     quietly([&] { ov->detach(); });
     quietly([&] { ov->close(); });
   }
-  // 9.
   if (parts_.release_instance_lock) quietly(parts_.release_instance_lock);
 }
 

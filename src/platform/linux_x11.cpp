@@ -2,13 +2,6 @@
 // keys, PortAudio for the microphone, Xlib for the destination window. No Keychain, no
 // CoreAudio transports, no menu bar extra, no cards yet: those ports keep their "absent"
 // answers.
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <portaudio.h>
-#include <tcl.h>
-#include <tk.h>
-
-#include <boost/version.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,6 +29,7 @@
 #include "session/microphone.h"
 #include "session/portaudio/portaudio_devices.h"
 #include "session/portaudio/portaudio_input.h"
+#include "session/portaudio/portaudio_library.h"
 #include "session/realtime_transcriber.h"
 #include "text/destination_reader.h"
 #include "text/x11/x11_destination_platform.h"
@@ -65,48 +59,9 @@ void type_return() {
   if (!post_return_key_x11()) log_stage("could not type Return");
 }
 
-// The XInput version the X server speaks, or "installed" without a display.
-std::string xinput_version() {
-  const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) return "";
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  if (!display) return "";
-  int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) {
-    throw Error("the X server has no XInput extension");
-  }
-  int major = 2, minor = 4;
-  if (XIQueryVersion(display.get(), &major, &minor) != Success) {
-    throw Error("the X server does not support XInput 2");
-  }
-  return std::to_string(major) + "." + std::to_string(minor);
-}
 
-std::string portaudio_version() {
-  const PaVersionInfo* info = Pa_GetVersionInfo();
-  if (!info) return "";
-  return std::to_string(info->versionMajor) + "." + std::to_string(info->versionMinor) + "." +
-         std::to_string(info->versionSubMinor);
-}
 
-std::string beast_version() {
-  return std::to_string(BOOST_VERSION / 100000) + "." + std::to_string(BOOST_VERSION / 100 % 1000) +
-         "." + std::to_string(BOOST_VERSION % 100);
-}
 
-// Loads Tk in a throw-away interpreter when there is a display; without one the linked
-// library's own patch level stands (Tk cannot start without a display, but it is present).
-std::string tk_version() {
-  const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) return TK_PATCH_LEVEL;
-  Tcl_FindExecutable(nullptr);
-  std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> interp(Tcl_CreateInterp(), Tcl_DeleteInterp);
-  if (Tcl_Init(interp.get()) != TCL_OK || Tk_Init(interp.get()) != TCL_OK ||
-      Tcl_Eval(interp.get(), "set v [package provide Tk]; destroy .; set v") != TCL_OK) {
-    throw Error(Tcl_GetStringResult(interp.get()));
-  }
-  return Tcl_GetStringResult(interp.get());
-}
 
 RealtimeTranscriberPorts portaudio_session_ports() {
   RealtimeTranscriberPorts ports;
@@ -185,7 +140,7 @@ CheckEnvironment check_environment() {
   env.is_macos = [] { return false; };
   env.macos_version = []() -> std::optional<std::string> { return std::nullopt; };
   env.build_line = check_build_line();
-  env.dependencies = {{"X11 XInput2", xinput_version},
+  env.dependencies = {{"X11 XInput2", [] { return xinput_version(); }},
                       {"PortAudio", portaudio_version},
                       {"Boost.Beast", beast_version}};
   env.tk_version = tk_version;

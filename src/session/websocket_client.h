@@ -74,6 +74,9 @@ using WebSocketFactory = std::function<std::unique_ptr<WebSocketClient>(
 
 // The real client (Boost.Beast; TLS verified against the system store, which honours
 // SSL_CERT_FILE).
+// The Boost version the Beast client is built with ("1.74.0").
+std::string beast_version();
+
 std::unique_ptr<WebSocketClient> make_beast_websocket_client(const WebSocketOptions& options,
                                                              WebSocketHandlers handlers);
 

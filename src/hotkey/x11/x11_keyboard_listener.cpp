@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/threads.h"
 
@@ -340,6 +341,25 @@ bool post_return_key_x11(const std::string& display_name) {
   if (XTestFakeKeyEvent(display.get(), code, False, CurrentTime) == 0) return false;
   XSync(display.get(), False);
   return true;
+}
+
+std::string xinput_version(const std::string& display_name) {
+  if (display_name.empty()) {
+    const char* from_environment = std::getenv("DISPLAY");
+    if (!from_environment || !*from_environment) return "";
+  }
+  std::unique_ptr<Display, int (*)(Display*)> display(
+      XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()), XCloseDisplay);
+  if (!display) return "";
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) {
+    throw Error("the X server has no XInput extension");
+  }
+  int major = 2, minor = 4;
+  if (XIQueryVersion(display.get(), &major, &minor) != Success) {
+    throw Error("the X server does not support XInput 2");
+  }
+  return std::to_string(major) + "." + std::to_string(minor);
 }
 
 }  // namespace sonavel

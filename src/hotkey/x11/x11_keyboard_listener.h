@@ -22,4 +22,8 @@ std::string key_name_for_keysym(unsigned long keysym);
 // or without XTest.
 bool post_return_key_x11(const std::string& display_name = {});
 
+// The XInput version the X server speaks, or "" without a display; throws when the server
+// has no XInput 2.
+std::string xinput_version(const std::string& display_name = {});
+
 }  // namespace sonavel

@@ -182,4 +182,16 @@ void TkMainLoop::quit() {
   post([] {});
 }
 
+std::string tk_version() {
+  const char* display_name = std::getenv("DISPLAY");
+  if (!display_name || !*display_name) return TK_PATCH_LEVEL;
+  Tcl_FindExecutable(nullptr);
+  std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> interp(Tcl_CreateInterp(), Tcl_DeleteInterp);
+  if (Tcl_Init(interp.get()) != TCL_OK || Tk_Init(interp.get()) != TCL_OK ||
+      Tcl_Eval(interp.get(), "set v [package provide Tk]; destroy .; set v") != TCL_OK) {
+    throw Error(Tcl_GetStringResult(interp.get()));
+  }
+  return Tcl_GetStringResult(interp.get());
+}
+
 }  // namespace sonavel

@@ -64,4 +64,8 @@ class TkMainLoop : public ToolkitLoop {
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
+// The Tk version a throw-away interpreter loads; without a display the linked library's own
+// patch level (Tk cannot start without one, but it is present). Throws with Tk's message.
+std::string tk_version();
+
 }  // namespace sonavel

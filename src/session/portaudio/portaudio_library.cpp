@@ -74,4 +74,11 @@ std::optional<int> PortAudioLibrary::pinned_default_input() {
   return index;
 }
 
+std::string portaudio_version() {
+  const PaVersionInfo* info = Pa_GetVersionInfo();
+  if (!info) return "";
+  return std::to_string(info->versionMajor) + "." + std::to_string(info->versionMinor) + "." +
+         std::to_string(info->versionSubMinor);
+}
+
 }  // namespace sonavel

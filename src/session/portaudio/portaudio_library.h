@@ -37,4 +37,7 @@ class PortAudioLibrary {
 // Throws PortAudioError with Pa_GetErrorText (plus the host's text when it has one).
 void check_portaudio(int error_code);
 
+// The linked PortAudio's version ("19.7.0"), or "".
+std::string portaudio_version();
+
 }  // namespace sonavel

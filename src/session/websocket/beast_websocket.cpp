@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/version.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <future>
@@ -420,6 +421,11 @@ std::unique_ptr<WebSocketClient> make_beast_websocket_client(const WebSocketOpti
   if (url.secure)
     return std::make_unique<BeastClient<TlsStream>>(options, std::move(handlers), url);
   return std::make_unique<BeastClient<PlainStream>>(options, std::move(handlers), url);
+}
+
+std::string beast_version() {
+  return std::to_string(BOOST_VERSION / 100000) + "." + std::to_string(BOOST_VERSION / 100 % 1000) +
+         "." + std::to_string(BOOST_VERSION % 100);
 }
 
 }  // namespace sonavel
