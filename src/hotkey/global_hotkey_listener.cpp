@@ -113,15 +113,8 @@ bool GlobalHotkeyListener::start(double ready_timeout, std::function<void()> on_
 void GlobalHotkeyListener::stop() {
   {
     std::lock_guard lock(gesture_mutex_);
-    ++fn_press_token_;
-    ++fn_release_token_;
-    fn_latched_ = false;
-    fn_last_tap_at_.reset();
-    fn_lock_ignore_release_ = false;
-    fn_lock_settle_until_ = 0;
+    forget_gestures();
     fn_hid_seen_ = false;
-    active_gesture_key_.reset();
-    reset_counted_taps();
     queue_action(Action::end);
   }
   std::shared_ptr<KeyboardListener> listener;
@@ -173,20 +166,25 @@ bool GlobalHotkeyListener::chord_held_locked() const {
 
 void GlobalHotkeyListener::cancel_active_listen() {
   std::lock_guard lock(gesture_mutex_);
-  ++fn_press_token_;
-  ++fn_release_token_;
+  forget_gestures();
   fn_pressed_ = false;
   fn_hardware_down_ = false;
   fn_function_key_ = false;
   fn_press_started_at_.reset();
+  fn_hid_down_ = false;
+  chord_ = HotkeyChord(chord_.required());
+}
+
+void GlobalHotkeyListener::forget_gestures() {
+  // New tokens make every pending confirmation and release timer a no-op.
+  ++fn_press_token_;
+  ++fn_release_token_;
   fn_latched_ = false;
   fn_last_tap_at_.reset();
   fn_lock_ignore_release_ = false;
   fn_lock_settle_until_ = 0;
-  fn_hid_down_ = false;
   active_gesture_key_.reset();
   reset_counted_taps();
-  chord_ = HotkeyChord(chord_.required());
 }
 
 // ---- Action thread ----------------------------------------------------------------------

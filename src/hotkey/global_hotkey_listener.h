@@ -93,6 +93,8 @@ class GlobalHotkeyListener final : public HotkeyListener {
   void register_fn_tap(const std::string& source);
   void register_counted_tap();
   void reset_counted_taps();
+  // Locks, taps, the active key and pending timers; the held keys stay.
+  void forget_gestures();
   void start_locked_listen();
   void stop_locked_listen();
   bool chord_held_locked() const;
