@@ -1,14 +1,13 @@
 #include "app/check_report.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
-#include "common/product.h"
 #include "common/errors.h"
+#include "common/product.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"
 #include "session/microphone.h"
@@ -35,7 +34,6 @@ std::string check_build_line() {
 #endif
   return line;
 }
-
 
 int run_check(const CheckEnvironment& env, std::ostream& out) {
   bool failed = false;

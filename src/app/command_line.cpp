@@ -5,9 +5,9 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "common/dictation_config.h"
 #include "common/product.h"
 #include "common/strings.h"
-#include "common/dictation_config.h"
 #include "desktop/listen_cues.h"
 
 namespace sonavel {

@@ -296,9 +296,9 @@ PolisherRequest DictationApp::polisher_request(const std::string& api_key,
                                                const std::string& mode) const {
   DictationConfig cfg = config();
   auto [model, effort] = cfg.polish_model_settings(mode);
-  return PolisherRequest{api_key,         model, effort, polish_instructions(cfg),
-                         mode,            clean_language_is_enabled(),
-                         cfg.polish_timeout};
+  return PolisherRequest{
+      api_key,           model, effort, polish_instructions(cfg), mode, clean_language_is_enabled(),
+      cfg.polish_timeout};
 }
 
 std::optional<std::string> DictationApp::polish_instructions(const DictationConfig& config) {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/dictation_app.h"
-#include "hotkey/hotkey_chord.h"
 #include "common/errors.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"
+#include "hotkey/hotkey_chord.h"
 
 namespace sonavel {
 

@@ -6,8 +6,8 @@
 
 #include "app/preferences.h"
 #include "common/strings.h"
-#include "hotkey/hotkey_chord.h"
 #include "desktop/listen_cues.h"
+#include "hotkey/hotkey_chord.h"
 
 namespace sonavel {
 namespace {

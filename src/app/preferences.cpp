@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "app/data_paths.h"
-#include "common/json_writer.h"
 #include "common/dictation_config.h"
+#include "common/json_writer.h"
 
 namespace sonavel {
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/check_report.h"
 #include "app/data_paths.h"
 #include "app/instance_lock.h"
-#include "app/check_report.h"
 #include "app/launch.h"
 #include "app/platform.h"
 #include "app/preferences.h"
@@ -30,7 +30,7 @@ struct InstanceLockGuard {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const ControllerRunner& run_controller,
-             const OneShotReports& reports) {
+                const OneShotReports& reports) {
   // A packaged build writes everything, even usage errors, into the log.
   std::optional<SanitizedLogStream> log_stream;
   if (is_frozen()) {

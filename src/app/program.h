@@ -19,7 +19,7 @@ using ControllerRunner =
 // and maps how it ended to the exit status (2 for a usage error). The lock is released
 // before it returns.
 int run_program(const std::vector<std::string>& args, const ControllerRunner& run_controller,
-             const OneShotReports& reports);
+                const OneShotReports& reports);
 
 // The same on a platform: its check report, device list and controller parts.
 int run_program(const std::vector<std::string>& args, const Platform& platform);

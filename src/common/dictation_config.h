@@ -10,7 +10,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-
 namespace sonavel {
 
 inline constexpr std::string_view POLISH_MODE_OFF = "off";

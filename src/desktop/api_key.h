@@ -84,8 +84,7 @@ struct ResolveApiKeyOptions {
 };
 
 // A usable key, trimmed, or MissingAPIKey with its default message.
-std::string resolve_api_key(const ResolveApiKeyOptions& options,
-                            const KeychainAccess& access);
+std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainAccess& access);
 
 // Where the key comes from, never any part of it.
 std::string describe_api_key_source(const KeychainAccess& access);

@@ -3,8 +3,8 @@
 // timers and statuses work as usual, and run() drives a plain main loop until close().
 #include <memory>
 
-#include "runtime/plain_main_loop.h"
 #include "overlay/capsule_surface.h"
+#include "runtime/plain_main_loop.h"
 
 namespace sonavel {
 

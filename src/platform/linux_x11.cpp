@@ -32,8 +32,8 @@
 #include "session/portaudio/portaudio_library.h"
 #include "session/realtime_transcriber.h"
 #include "text/destination_reader.h"
-#include "text/x11/x11_destination_platform.h"
 #include "text/transcript_polisher.h"
+#include "text/x11/x11_destination_platform.h"
 
 namespace sonavel {
 
@@ -59,10 +59,6 @@ void type_return() {
   if (!post_return_key_x11()) log_stage("could not type Return");
 }
 
-
-
-
-
 RealtimeTranscriberPorts portaudio_session_ports() {
   RealtimeTranscriberPorts ports;
   ports.audio_input = make_portaudio_input();
@@ -82,7 +78,6 @@ OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
   options.late_loop = &late;
   return options;
 }
-
 
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;

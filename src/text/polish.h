@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/errors.h"
 #include "common/dictation_config.h"
+#include "common/errors.h"
 #include "text/destination_context.h"
 
 namespace sonavel {

@@ -1,8 +1,8 @@
 #include "text/transcript_polisher.h"
 
 #include "common/json_writer.h"
-#include "common/strings.h"
 #include "common/openai_api.h"
+#include "common/strings.h"
 
 namespace sonavel {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/preferences.h"
-#include "support/temp_dir.h"
 #include "desktop/listen_cues.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/program.h"
-#include "support/temp_dir.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {
@@ -45,13 +45,13 @@ class StartupTest : public ::testing::Test {
                                   std::function<ControllerEnd()> controller) {
     ::testing::internal::CaptureStderr();
     int status = run_program(args,
-                          [&](const CommandLineOptions& options, const DictationConfig&) {
-                            ++controller_runs_;
-                            last_options_ = options;
-                            lock_held_during_run_ = !lock_is_free(lock_file_);
-                            return controller();
-                          },
-                          {[] { return 0; }, [] { return 0; }});
+                             [&](const CommandLineOptions& options, const DictationConfig&) {
+                               ++controller_runs_;
+                               last_options_ = options;
+                               lock_held_during_run_ = !lock_is_free(lock_file_);
+                               return controller();
+                             },
+                             {[] { return 0; }, [] { return 0; }});
     return {status, ::testing::internal::GetCapturedStderr()};
   }
 

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace sonavel {
 namespace {
 
@@ -132,7 +131,6 @@ TEST(CommaSeparatedTest, SplitsTrimsAndDropsEmptyPieces) {
   EXPECT_EQ(comma_separated({" , ,", ""}), std::vector<std::string>{});
   EXPECT_EQ(comma_separated({"en, de", "fr"}), (std::vector<std::string>{"en", "de", "fr"}));
 }
-
 
 }  // namespace
 }  // namespace sonavel

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "support/fake_security.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

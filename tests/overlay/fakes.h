@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/main_loop.h"
 #include "overlay/capsule_surface.h"
+#include "runtime/main_loop.h"
 
 namespace sonavel::testing_support {
 

@@ -107,9 +107,8 @@ std::string FakePolisher::polish(std::string_view transcript,
                                  const std::optional<DestinationContext>&,
                                  const PolishOptions& options) const {
   journal.add("polish mode=" + options.mode.value_or("") +
-              " clean=" + (options.clean_language.value_or(false) ? "1" : "0") +
-              " model=" + options.model.value_or("") +
-              " effort=" + options.reasoning_effort.value_or(""));
+              " clean=" + (options.clean_language.value_or(false) ? "1" : "0") + " model=" +
+              options.model.value_or("") + " effort=" + options.reasoning_effort.value_or(""));
   return answer(std::string(transcript));
 }
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "session/portaudio/portaudio_library.h"
 #include "common/text_case.h"
+#include "session/portaudio/portaudio_library.h"
 
 namespace sonavel {
 

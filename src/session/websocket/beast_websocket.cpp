@@ -16,8 +16,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/version.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/version.hpp>
 #include <deque>
 #include <future>
 #include <list>
