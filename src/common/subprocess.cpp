@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -70,7 +72,8 @@ class SigpipeBlock {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, std::string_view standard_input) {
+ProcessResult run_process(const std::vector<std::string>& argv, std::string_view standard_input,
+                          std::optional<double> timeout_seconds) {
   ProcessResult result;
   if (argv.empty()) {
     result.error = "no program given";
@@ -106,13 +109,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
   result.started = true;
 
   SigpipeBlock no_sigpipe;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (timeout_seconds) {
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, *timeout_seconds)));
+  }
   size_t written = 0;
   if (standard_input.empty()) in_write.reset();
   ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
   while (out_read.get() >= 0 || err_read.get() >= 0) {
     pollfd fds[3] = {
         {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        // Pipes a grandchild still holds would keep us here: stop reading them too.
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+        out_read.reset();
+        err_read.reset();
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 1000 * 60));
+    }
+    if (::poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }

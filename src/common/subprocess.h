@@ -1,6 +1,7 @@
 #pragma once
 // Runs a helper program to completion: arguments go on argv, anything secret goes on
 // standard input, and both outputs are captured. Safe from any thread.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,15 @@ struct ProcessResult {
   int exit_status = -1;  // the exit code, or 128 + signal number when killed by a signal
   std::string standard_output;
   std::string standard_error;
-  std::string error;  // why it could not be started
+  std::string error;       // why it could not be started
+  bool timed_out = false;  // killed after `timeout_seconds`
 };
 
-// argv[0] is looked up in PATH when it holds no slash. The environment is inherited.
+// argv[0] is looked up in PATH when it holds no slash. The environment is inherited. With a
+// time-out the program is killed (SIGKILL) once it has run that long; what it wrote until
+// then is kept.
 ProcessResult run_process(const std::vector<std::string>& argv,
-                          std::string_view standard_input = {});
+                          std::string_view standard_input = {},
+                          std::optional<double> timeout_seconds = std::nullopt);
 
 }  // namespace sonavel

@@ -110,7 +110,7 @@ std::string globe_key_usage_note(const TimedCommandRunner& runner) {
       result = runner(argv, 1.0);
     } else {
       if (!running_on_macos()) return {};
-      result = run_process(argv);
+      result = run_process(argv, {}, 1.0);
     }
   } catch (...) {
     return {};
