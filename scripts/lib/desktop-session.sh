@@ -62,7 +62,7 @@ start_program() {
   "$1" --no-paste --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
   app=$!
   pids+=($app)
-  wait_for 30 grep -q 'running — overlay is up' "$work/app.err" || fail "the program did not come up"
+  wait_for 30 grep -q 'running — capsule is up' "$work/app.err" || fail "the program did not come up"
   wait_for 15 grep -q '^\[brimble-dictate\] ready: ' "$work/app.err" ||
     fail "no connection to the provider"
   window=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel$') ||

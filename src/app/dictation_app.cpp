@@ -18,9 +18,6 @@ namespace {
 
 constexpr const char* kBusyMessage = "Still finishing the previous dictation…";
 constexpr const char* kNotInsertedMessage = "Text wasn’t inserted. Use the copy pop-up.";
-constexpr const char* kAccessibilityOffLine =
-    "Accessibility is off for this binary; insert may fail. Remove Sonavel from Privacy & "
-    "Security → Accessibility, then add /Applications/Sonavel.app again.";
 
 std::string environment_key() {
   const char* value = std::getenv("OPENAI_API_KEY");
@@ -329,7 +326,8 @@ std::optional<bool> DictationApp::deliver_transcript(const std::string& text,
   }
   bool follow_with_alert = false;
   if (!trusted) {
-    log(kAccessibilityOffLine);
+    if (!parts_.desktop.texts.accessibility_off.empty())
+      log(parts_.desktop.texts.accessibility_off);
     follow_with_alert = !activation_is_pending() && !accessibility_alert_shown_.load();
   }
   bool activated = false;

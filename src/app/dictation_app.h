@@ -147,6 +147,10 @@ class DictationApp {
   void start_input_hooks();
   void retry_hotkey_or_explain(bool explain = true);
   void show_ready_guide_if_needed();
+  // `text` with "{label}" replaced by the hotkey's label.
+  std::string with_hotkey_label(const std::string& text) const;
+  // One of the system's texts as a log line; an empty one is not written.
+  void log_system_text(const std::string& text) const;
   bool activation_is_pending() const;
   bool activation_fn_available();
   void schedule_on_loop(double delay_seconds, std::function<void()> callback);

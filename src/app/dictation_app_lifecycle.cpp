@@ -64,9 +64,8 @@ void DictationApp::run() {
   start_input_hooks();
   if (activation_is_pending()) schedule_on_loop(0.65, [this] { continue_activation(); });
 
-  log("running — overlay is up; " + label +
-      " arms on the next UI tick. Control-C, the menu bar extra, or dict-quit stops the "
-      "process.");
+  const SystemTexts& texts = parts_.desktop.texts;
+  log_system_text(ov && !ov->shows_window() ? texts.running_headless : texts.running);
   if (ov) ov->run();
 }
 
@@ -228,7 +227,8 @@ void DictationApp::start_input_hooks() {
   if (auto listener = hotkey_listener()) {
     HotkeyListener* raw = listener.get();
     listener->start(0, [this, raw] {
-      log(raw->is_live() ? "Fn hotkey is live" : "hotkey tap needs Input Monitoring");
+      const SystemTexts& texts = parts_.desktop.texts;
+      log_system_text(raw->is_live() ? texts.hotkey_live : texts.hotkey_not_live);
     });
   }
   log("starting idle guard…");
@@ -257,16 +257,26 @@ void DictationApp::retry_hotkey_or_explain(bool explain) {
   }
   if (listener->retry_os_listener()) {
     std::string backend = listener->backend_name();
-    log("Fn hotkey is live (" + (backend.empty() ? std::string("tap") : backend) + ")");
+    log_system_text(parts_.desktop.texts.hotkey_live + " (" +
+                    (backend.empty() ? std::string("tap") : backend) + ")");
     if (!activation_is_pending()) show_ready_guide_if_needed();
     return;
   }
-  log("hotkey tap unavailable; use Listen in the menu bar");
-  post_to_overlay(StatusState::warning, "Fn is blocked. Use Listen in the menu bar.");
+  log_system_text(parts_.desktop.texts.hotkey_unavailable);
+  post_to_overlay(StatusState::warning,
+                  with_hotkey_label(parts_.desktop.texts.hotkey_unavailable_status));
   if (explain && !activation_is_pending() && !permission_alert_shown_) {
     permission_alert_shown_ = true;
     if (parts_.desktop.cards) parts_.desktop.cards->show_input_monitoring_alert();
   }
+}
+
+std::string DictationApp::with_hotkey_label(const std::string& text) const {
+  return replace_all(text, "{label}", hotkey_label(args_.hotkey));
+}
+
+void DictationApp::log_system_text(const std::string& text) const {
+  if (!text.empty()) log(with_hotkey_label(text));
 }
 
 void DictationApp::show_ready_guide_if_needed() {

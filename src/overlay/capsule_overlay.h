@@ -42,6 +42,8 @@ class CapsuleOverlay {
   virtual void refresh_polish_settings_state() = 0;
   // Whether Control-C or a termination signal asked for the close.
   virtual bool closed_by_signal() const { return false; }
+  // False when the capsule runs without a window (no window system).
+  virtual bool shows_window() const { return true; }
 };
 
 struct OverlayRequest {

@@ -44,6 +44,8 @@ struct OverlayOptions {
   bool handle_signals = true;
   // Points at the overlay's loop while the overlay lives; none: left alone.
   LateMainLoop* late_loop = nullptr;
+  // False for the headless capsule: statuses and timers run, nothing is drawn.
+  bool shows_window = true;
 };
 
 class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
@@ -72,6 +74,7 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   // Any thread: a later close no longer calls on_close.
   void detach() override { detached_.store(true); }
   bool closed_by_signal() const override { return interrupted_; }
+  bool shows_window() const override { return options_.shows_window; }
 
   // Main-thread timers that close() cancels.
   ScheduledCall schedule_ms(int delay_ms, std::function<void()> callback, bool repeats = false);

@@ -79,6 +79,25 @@ OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
   return options;
 }
 
+// No menu bar, no Input Monitoring, no Accessibility trust on X11: the hotkey is an XInput2
+// listener on the display and the capsule's menu is the way in.
+SystemTexts system_texts() {
+  SystemTexts texts;
+  texts.hotkey_live = "{label} hotkey is live";
+  // The X11 listener has already said why it is not running.
+  texts.hotkey_not_live.clear();
+  texts.hotkey_unavailable = "hotkey listener unavailable; Listen is in the capsule’s menu";
+  texts.hotkey_unavailable_status = "Hotkey unavailable. Use Listen in the capsule’s menu.";
+  texts.accessibility_off.clear();
+  texts.running =
+      "running — capsule is up; {label} arms on the next UI tick. Control-C or Quit in the "
+      "capsule’s menu stops the process.";
+  texts.running_headless =
+      "running without the capsule window; {label} arms on the next UI tick. Control-C stops "
+      "the process.";
+  return texts;
+}
+
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
   parts.main_loop = &late;
@@ -97,8 +116,9 @@ DictationAppParts controller_parts(LateMainLoop& late) {
               "); running without the capsule window");
     auto plain = std::make_unique<PlainMainLoop>();
     auto surface = create_headless_capsule_surface(*plain);
-    return std::make_unique<Overlay>(overlay_options(std::move(request), late), std::move(plain),
-                                     std::move(surface));
+    OverlayOptions options = overlay_options(std::move(request), late);
+    options.shows_window = false;
+    return std::make_unique<Overlay>(std::move(options), std::move(plain), std::move(surface));
   };
   parts.make_hotkey_listener = [](HotkeyRequest request) -> std::unique_ptr<HotkeyListener> {
     return std::make_unique<GlobalHotkeyListener>(request.hotkey, std::move(request.on_start),
@@ -124,6 +144,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
     MicrophoneChoice choice = resolve_input_device(requested, microphone_environment());
     return std::make_pair(choice.device, choice.reason);
   };
+  parts.desktop.texts = system_texts();
   parts.data_dir = application_support_dir();
   parts.release_instance_lock = [] { release_instance_lock(); };
   parts.packaged = is_frozen();

@@ -100,6 +100,24 @@ class WakeEvents {
   virtual void end() = 0;
 };
 
+// Log lines and capsule texts that name the system's own ways in (menu bar, permissions).
+// The defaults are macOS's; another system replaces those that name something it lacks.
+// "{label}" stands for the hotkey's label; an empty text is not written.
+struct SystemTexts {
+  std::string hotkey_live = "Fn hotkey is live";
+  std::string hotkey_not_live = "hotkey tap needs Input Monitoring";
+  std::string hotkey_unavailable = "hotkey tap unavailable; use Listen in the menu bar";
+  std::string hotkey_unavailable_status = "Fn is blocked. Use Listen in the menu bar.";
+  std::string accessibility_off =
+      "Accessibility is off for this binary; insert may fail. Remove Sonavel from Privacy & "
+      "Security → Accessibility, then add /Applications/Sonavel.app again.";
+  std::string running =
+      "running — overlay is up; {label} arms on the next UI tick. Control-C, the menu bar "
+      "extra, or dict-quit stops the process.";
+  // When the capsule has no window.
+  std::string running_headless = running;
+};
+
 struct DesktopPorts {
   MenuBarFactory make_menu_bar;
   std::shared_ptr<SystemPermissions> permissions;
@@ -118,6 +136,7 @@ struct DesktopPorts {
   std::function<std::function<void()>(std::function<void()> on_active)> observe_app_activation;
   // Offers to eject and trash the installer disk image of the running bundle.
   std::function<void(const std::optional<std::string>& bundle_path)> offer_installer_cleanup;
+  SystemTexts texts;
 };
 
 }  // namespace sonavel

@@ -168,6 +168,28 @@ TEST_F(ControllerTest, BlockedTapWarnsAndExplainsOnceThenComesUpOnActivation) {
   EXPECT_TRUE(world.journal.contains("observer.removed"));
 }
 
+// A system without a menu bar or input permissions names its own ways in, with the label.
+TEST_F(ControllerTest, SystemTextsReplaceTheMenuBarWords) {
+  world.configure_hotkey = [](FakeHotkeyListener& h) { h.live = false; };
+  DictationAppParts parts = world.parts();
+  parts.desktop.texts.hotkey_not_live = "not live on {label}";
+  parts.desktop.texts.hotkey_unavailable = "unavailable; use the capsule";
+  parts.desktop.texts.hotkey_unavailable_status = "Use the capsule.";
+  parts.desktop.texts.running = "up; {label} arms";
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, std::move(parts));
+  app->run();
+  ASSERT_TRUE(pump_until([&] { return !world.overlay->statuses().empty(); }));
+  EXPECT_EQ(world.overlay->statuses().back(), "warning: Use the capsule.");
+  auto logs = world.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "unavailable; use the capsule"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "up; Fn arms"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "not live on Fn"), logs.end());
+  for (const std::string& line : logs) {
+    EXPECT_EQ(line.find("menu bar"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Input Monitoring"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ControllerTest, MenuBarThatCannotAttachIsNotReportedLive) {
   world.menu_bar_attaches = false;
   start();
