@@ -228,6 +228,14 @@ void DictationApp::start_input_hooks() {
     HotkeyListener* raw = listener.get();
     listener->start(0, [this, raw] {
       const SystemTexts& texts = parts_.desktop.texts;
+      std::vector<std::string> missing = raw->missing_keys();
+      if (!missing.empty()) {
+        // The listener runs, but this hotkey can never fire: say so instead of "live".
+        post_to_overlay(StatusState::warning, "The hotkey key \u201c" + missing.front() +
+                                                  "\u201d is not on this keyboard. Choose "
+                                                  "another with --hotkey.");
+        return;
+      }
       log_system_text(raw->is_live() ? texts.hotkey_live : texts.hotkey_not_live);
     });
   }

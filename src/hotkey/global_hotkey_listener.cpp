@@ -88,6 +88,7 @@ bool GlobalHotkeyListener::start(double ready_timeout, std::function<void()> on_
   std::thread waiter([this, listener, on_ready = std::move(on_ready)] {
     set_current_thread_name("dictation-hotkey-ready");
     listener->wait();
+    check_keymap(*listener);
     {
       std::lock_guard lock(ready_mutex_);
       ready_ = true;
@@ -126,6 +127,35 @@ void GlobalHotkeyListener::stop() {
   }
   if (listener) listener->stop();
   if (waiter.joinable()) waiter.join();
+}
+
+void GlobalHotkeyListener::check_keymap(const KeyboardListener& listener) {
+  const std::optional<std::set<std::string>> names = listener.key_names();
+  if (!names) return;
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(gesture_mutex_);
+    // The default Fn, with neither Fn nor F13 on this keyboard: right Ctrl, which every
+    // keyboard has and which is rarely pressed alone, holds to talk as well.
+    if (gesture_key_ == "fn" && names->count("fn") == 0 && names->count("f13") == 0) {
+      stand_in_key_ = "ctrl_r";
+      log_stage("this keyboard has no Fn or F13 key; right Ctrl (ctrl_r) holds to talk instead");
+    } else if (gesture_key_) {
+      if (names->count(*gesture_key_) == 0 && !(*gesture_key_ == "fn" && names->count("f13") > 0))
+        missing.push_back(*gesture_key_);
+    } else {
+      for (const std::string& key : chord_.required())
+        if (names->count(key) == 0) missing.push_back(key);
+    }
+    missing_keys_ = missing;
+  }
+  for (const std::string& key : missing)
+    log_stage("hotkey key '" + key + "' is not on this keyboard; choose another with --hotkey");
+}
+
+std::vector<std::string> GlobalHotkeyListener::missing_keys() const {
+  std::lock_guard lock(gesture_mutex_);
+  return missing_keys_;
 }
 
 bool GlobalHotkeyListener::is_live() const {
@@ -286,6 +316,12 @@ bool GlobalHotkeyListener::should_swallow() {
 }
 
 void GlobalHotkeyListener::handle_named_key(const std::string& key, bool pressed) {
+  // Matched before names are normalised: right Ctrl alone, not either Ctrl.
+  if (stand_in_key_ && key == *stand_in_key_) {
+    suppress_current_event_ = true;
+    update_fn_state(pressed, false, key);
+    return;
+  }
   std::string name = normalize_key_name(key);
   if (accepted_gesture_keys_.count(name) > 0) {
     suppress_current_event_ = true;

@@ -68,6 +68,7 @@ class GlobalHotkeyListener final : public HotkeyListener {
   bool is_chord_held() const override;
   // Forgets every press, lock and counted tap without queuing any action.
   void cancel_active_listen() override;
+  std::vector<std::string> missing_keys() const override;
   // Blocks until every action queued so far has run (or the action thread has ended).
   void wait_for_actions();
 
@@ -80,6 +81,9 @@ class GlobalHotkeyListener final : public HotkeyListener {
   void on_fn_element(bool pressed);
   void on_function_key();
   bool should_swallow();
+  // Once the route is ready: the hotkey's keys that its keyboard lacks, and the right-Ctrl
+  // stand-in for a missing Fn.
+  void check_keymap(const KeyboardListener& listener);
 
   // All below run with gesture_mutex_ held.
   void handle_named_key(const std::string& key, bool pressed);
@@ -130,6 +134,8 @@ class GlobalHotkeyListener final : public HotkeyListener {
   bool fn_lock_ignore_release_ = false;
   double fn_lock_settle_until_ = 0;
   bool fn_hid_seen_ = false;
+  std::vector<std::string> missing_keys_;
+  std::optional<std::string> stand_in_key_;  // a raw key name that acts as the gesture key
   bool fn_hid_down_ = false;
   bool suppress_current_event_ = false;
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sonavel {
 
@@ -24,6 +25,8 @@ class HotkeyListener {
   virtual void cancel_active_listen() = 0;
   // The name of the system listener in use ("" when it has none).
   virtual std::string backend_name() const = 0;
+  // Keys of the hotkey that the keyboard cannot produce, known once the listener is ready.
+  virtual std::vector<std::string> missing_keys() const { return {}; }
 };
 
 struct HotkeyRequest {

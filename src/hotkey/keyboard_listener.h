@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace sonavel {
@@ -50,6 +51,9 @@ class KeyboardListener {
   virtual std::string backend_name() const { return {}; }
   // Tries again to install after a failure; returns created().
   virtual bool retry_install() { return created(); }
+  // The key names the keyboard can produce, once ready; nothing when the route cannot tell
+  // (then every configured key is taken to exist).
+  virtual std::optional<std::set<std::string>> key_names() const { return std::nullopt; }
 };
 
 using KeyboardListenerFactory =

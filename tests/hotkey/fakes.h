@@ -3,6 +3,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "hotkey/keyboard_listener.h"
 
@@ -19,6 +22,7 @@ struct FakeRouteState {
   int starts = 0;
   int retries = 0;
   bool created_after_retry = true;
+  std::optional<std::set<std::string>> key_names;  // what the keyboard has; nothing: unknown
 
   void make_ready() {
     {
@@ -58,6 +62,10 @@ class FakeKeyboardListener final : public KeyboardListener {
     return state_->created;
   }
   std::string backend_name() const override { return created() ? "fake" : ""; }
+  std::optional<std::set<std::string>> key_names() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->key_names;
+  }
   bool retry_install() override {
     std::lock_guard lock(state_->mutex);
     ++state_->retries;

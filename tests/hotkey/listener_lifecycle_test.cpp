@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hotkey/fakes.h"
 #include "hotkey/global_hotkey_listener.h"
@@ -164,6 +167,47 @@ TEST(HotkeyListenerSuppression, TriggerAndChordKeysAreSwallowed) {
       EXPECT_EQ(route->callbacks.should_swallow(), !r.passes)
           << c.hotkey << " " << (r.pressed ? "down " : "up ") << r.key;
     }
+  }
+}
+
+// Once ready, the hotkey is checked against the keys the keyboard has. A default Fn without
+// Fn or F13 gains right Ctrl as its hold key; any other missing key is reported.
+TEST(HotkeyListenerKeymap, MissingKeysAreReportedAndFnFallsBackToRightCtrl) {
+  struct Case {
+    const char* hotkey;
+    std::optional<std::set<std::string>> keyboard;
+    std::vector<std::string> missing;
+    bool right_ctrl_holds;
+  };
+  const std::set<std::string> plain = {"a", "ctrl", "ctrl_r", "space", "shift"};
+  const Case cases[] = {
+      {"fn", plain, {}, true},          {"fn", std::set<std::string>{"ctrl_r", "f13"}, {}, false},
+      {"fn", std::nullopt, {}, false},  // a route that cannot tell changes nothing
+      {"f13", plain, {"f13"}, false},   {"ctrl+f19+space", plain, {"f19"}, false},
+      {"ctrl+space", plain, {}, false},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    auto route = std::make_shared<FakeRouteState>();
+    route->key_names = c.keyboard;
+    Recorder recorder;
+    GlobalHotkeyListener listener(
+        c.hotkey, recorder.record("start"), recorder.record("stop"), [] {}, true,
+        testing::fake_route_factory(route), &clock);
+    ASSERT_TRUE(listener.start(5.0)) << c.hotkey;
+    EXPECT_EQ(listener.missing_keys(), c.missing) << c.hotkey;
+
+    route->callbacks.on_press("ctrl_r");
+    clock.advance(0.2);
+    EXPECT_EQ(listener.is_chord_held(), c.right_ctrl_holds) << c.hotkey;
+    listener.wait_for_actions();
+    route->callbacks.on_release("ctrl_r");
+    clock.advance(0.5);
+    listener.wait_for_actions();
+    const std::vector<std::string> expected =
+        c.right_ctrl_holds ? std::vector<std::string>{"start", "stop"} : std::vector<std::string>{};
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.calls, expected) << c.hotkey;
   }
 }
 

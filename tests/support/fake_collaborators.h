@@ -88,9 +88,11 @@ struct FakeHotkeyListener : HotkeyListener {
   bool is_chord_held() const override { return held; }
   void cancel_active_listen() override { journal.add("hotkey.cancel"); }
   std::string backend_name() const override { return backend; }
+  std::vector<std::string> missing_keys() const override { return missing; }
 
   Journal& journal;
   HotkeyRequest request;
+  std::vector<std::string> missing;
   bool live = true;
   bool retry_succeeds = false;
   bool locked = false;

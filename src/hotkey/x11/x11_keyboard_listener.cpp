@@ -26,6 +26,8 @@ namespace {
 
 // XF86XK_Fn: XF86keysym.h builds it from a macro it undefines again at its end.
 constexpr KeySym kXF86Fn = 0x10081000 + 0x1D0;
+// The physical F13 key on most X keymaps.
+constexpr KeySym kXF86Tools = 0x1008FF81;
 
 struct DisplayCloser {
   void operator()(Display* display) const {
@@ -57,6 +59,11 @@ class KeyNames {
   std::string name(int code) const {
     if (code < min_code_ || code > max_code_) return {};
     return names_[static_cast<std::size_t>(code - min_code_)];
+  }
+  std::set<std::string> all() const {
+    std::set<std::string> out(names_.begin(), names_.end());
+    out.erase(std::string());
+    return out;
   }
 
  private:
@@ -110,6 +117,10 @@ class X11KeyboardListener final : public KeyboardListener {
 
   bool created() const override { return created_; }
   std::string backend_name() const override { return created_ ? "xinput2" : ""; }
+  std::optional<std::set<std::string>> key_names() const override {
+    std::lock_guard lock(mutex_);
+    return key_names_;
+  }
 
  private:
   void mark_ready() {
@@ -153,6 +164,7 @@ class X11KeyboardListener final : public KeyboardListener {
     }
     KeyNames names;
     names.load(display.get());
+    publish(names);
     XSync(display.get(), False);
     created_ = true;
     log_stage("keyboard listener is live (xinput2)");
@@ -167,12 +179,14 @@ class X11KeyboardListener final : public KeyboardListener {
         if (event.type == MappingNotify) {
           XRefreshKeyboardMapping(&event.xmapping);
           names.load(display.get());
+          publish(names);
           continue;
         }
         if (xkb_event_base >= 0 && event.type == xkb_event_base) {
           const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(&event);
           if (xkb->xkb_type == XkbMapNotify || xkb->xkb_type == XkbNewKeyboardNotify) {
             names.load(display.get());
+            publish(names);
           }
           continue;
         }
@@ -210,6 +224,11 @@ class X11KeyboardListener final : public KeyboardListener {
     created_ = false;
   }
 
+  void publish(const KeyNames& names) {
+    std::lock_guard lock(mutex_);
+    key_names_ = names.all();
+  }
+
   static void deliver(const std::function<void(const std::string&)>& callback,
                       const std::string& name) {
     try {
@@ -222,9 +241,10 @@ class X11KeyboardListener final : public KeyboardListener {
   KeyboardListenerCallbacks callbacks_;
   std::string display_name_;
   std::mutex lifecycle_mutex_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_signal_;
   bool ready_ = false;
+  std::optional<std::set<std::string>> key_names_;  // guarded by mutex_
   std::atomic<bool> created_{false};
   int wake_read_ = -1;
   int wake_write_ = -1;
@@ -268,6 +288,8 @@ std::string key_name_for_keysym(unsigned long keysym) {
       return "cmd_r";
     case kXF86Fn:
       return "fn";
+    case kXF86Tools:
+      return "f13";
     case XK_space:
       return "space";
     case XK_Return:

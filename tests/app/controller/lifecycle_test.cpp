@@ -190,6 +190,18 @@ TEST_F(ControllerTest, SystemTextsReplaceTheMenuBarWords) {
   }
 }
 
+// A hotkey whose key the keyboard lacks can never fire: the capsule says so, not "live".
+TEST_F(ControllerTest, HotkeyKeyMissingFromTheKeyboardWarnsInsteadOfLive) {
+  world.configure_hotkey = [](FakeHotkeyListener& h) { h.missing = {"f19"}; };
+  start();
+  ASSERT_TRUE(pump_until([&] { return !world.overlay->statuses().empty(); }));
+  EXPECT_EQ(world.overlay->statuses().back(),
+            "warning: The hotkey key \u201cf19\u201d is not on this keyboard. Choose another "
+            "with --hotkey.");
+  auto logs = world.logs();
+  EXPECT_EQ(std::find(logs.begin(), logs.end(), "Fn hotkey is live"), logs.end());
+}
+
 TEST_F(ControllerTest, MenuBarThatCannotAttachIsNotReportedLive) {
   world.menu_bar_attaches = false;
   start();

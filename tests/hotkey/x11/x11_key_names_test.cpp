@@ -29,6 +29,7 @@ TEST(X11KeyNames, KeysymsMapToTheHotkeyVocabulary) {
       {XK_Super_L, "cmd"},
       {XK_Super_R, "cmd_r"},
       {0x10081000 + 0x1D0, "fn"},
+      {0x1008FF81, "f13"},  // XF86Tools: the F13 key of stock keymaps
       {XK_space, "space"},
       {XK_Return, "enter"},
       {XK_Tab, "tab"},
