@@ -243,7 +243,10 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
             *parts_.main_loop,
             [this, text, context, abandoned]() -> std::optional<bool> {
               if (abandoned->load()) return false;
-              return deliver_transcript(text, context);
+              std::optional<bool> result = deliver_transcript(text, context);
+              // Posted here, before the paster's later answer can post its own status.
+              if (!result) post_to_overlay(StatusState::finishing, "Confirming insertion…");
+              return result;
             },
             parts_.main_thread_timeout);
       } catch (...) {
@@ -254,10 +257,7 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
         output_busy_.clear();
         return;
       }
-      if (!answer) {
-        post_to_overlay(StatusState::finishing, "Confirming insertion…");
-        confirmation_pending = true;
-      }
+      if (!answer) confirmation_pending = true;
     }
   } catch (...) {
     on_status(StatusState::error, "Could not finish dictation: " + friendly_current_exception());

@@ -180,6 +180,14 @@ std::string Overlay::state() const {
 }
 
 void Overlay::set_status(StatusState state, const std::string& message) {
+  // A warning stays for its alert time: later news waits behind it, except an error, a
+  // newer warning or a turn the user starts.
+  if (status_clear_after_ && model_.state == StatusState::warning && state != StatusState::error &&
+      state != StatusState::warning && state != StatusState::listening) {
+    held_status_ = std::pair{state, message};
+    return;
+  }
+  held_status_.reset();
   cancel_transient_clear();
   bool transient = model_.set_status(state, message);
   {
@@ -195,7 +203,10 @@ void Overlay::set_status(StatusState state, const std::string& message) {
 
 void Overlay::clear_transient_alert() {
   status_clear_after_.reset();
-  if (is_transient_state(model_.state)) set_status(StatusState::ready, "Ready");
+  if (!is_transient_state(model_.state)) return;
+  std::pair<StatusState, std::string> next{StatusState::ready, "Ready"};
+  if (held_status_) next = std::move(*held_status_);
+  set_status(next.first, next.second);
 }
 
 // --- frames ---------------------------------------------------------------------------
@@ -282,7 +293,8 @@ void Overlay::place_window() {
   int y = static_cast<int>(std::nearbyint(center_.y - h / 2.0));
   ClampedPlacement placed = clamp_window_to_screens(cached_visible_rects(), center_.x, center_.y, x,
                                                     y, w, h, screen_min_y_inset_);
-  center_ = {placed.center_x, placed.center_y};
+  // Rounding to whole pixels is not a move: the centre changes only when clamping moved it.
+  if (placed.x != x || placed.y != y) center_ = {placed.center_x, placed.center_y};
   if (surface_) surface_->set_geometry(w, h, placed.x, placed.y);
 }
 

@@ -137,6 +137,8 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   bool interrupted_ = false;
   std::atomic<bool> detached_{false};
   std::optional<ScheduledCall> status_clear_after_;
+  // The last status that arrived while a warning had the capsule.
+  std::optional<std::pair<StatusState, std::string>> held_status_;
   std::optional<ScheduledCall> frame_call_;
   std::map<uint64_t, ScheduledCall> scheduled_;
   uint64_t next_scheduled_id_ = 1;

@@ -144,6 +144,17 @@ TEST_F(OverlayTest, TransientAlertsClearThemselves) {
       {"an error clears too",
        {{0, StatusState::error, "Odd state"}},
        {{1, "error", "Odd state"}, {5.2, "ready", "Ready"}}},
+      {"ready in the same frame waits behind a warning",
+       {{0, StatusState::warning, "Polish failed"}, {0, StatusState::ready, "Ready"}},
+       {{4.9, "warning", "Polish failed"}, {5.2, "ready", "Ready"}}},
+      {"the last status held back shows when the warning ends",
+       {{0, StatusState::warning, "w"},
+        {1, StatusState::finishing, "Confirming insertion…"},
+        {2, StatusState::busy, "Still"}},
+       {{4.9, "warning", "w"}, {5.2, "busy", "Still"}}},
+      {"an error replaces a warning at once",
+       {{0, StatusState::warning, "w"}, {1, StatusState::error, "e"}},
+       {{1.1, "error", "e"}, {6.2, "ready", "Ready"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +213,28 @@ TEST_F(OverlayTest, AlertPillGrowsAndPlacementPushesItInsideTheScreen) {
   EXPECT_EQ(surface_->geometry.width, 36);
   EXPECT_NEAR(surface_->geometry.x, 1280 - 115 - 18, 1);  // the centre stays where it was pushed
   EXPECT_EQ(surface_->frame_size, (std::pair{36, 36}));
+}
+
+// The centre moves only when the user drags or clamping really moves the window, so alert
+// pills coming and going leave the capsule where it was.
+TEST_F(OverlayTest, AlertsComingAndGoingDoNotMoveTheCapsule) {
+  for (int center_x : {622, 623}) {
+    SCOPED_TRACE(center_x);
+    write_position("{\"center_x\": " + std::to_string(center_x) +
+                   ", \"center_y\": 400, \"listening_style\": \"classic\"}");
+    Overlay& overlay = make();
+    frames(1);
+    const int x = surface_->geometry.x;
+    for (int flip = 0; flip < 20; ++flip) {
+      overlay.post_status(flip % 2 ? StatusState::connecting : StatusState::error, "Alert");
+      frames(30);
+      overlay.post_status(StatusState::ready, "Ready");
+      frames(200);
+    }
+    EXPECT_EQ(surface_->geometry.x, x);
+    EXPECT_EQ(overlay.center().x, center_x);
+    overlay_.reset();
+  }
 }
 
 TEST_F(OverlayTest, ScreenAreasAreCachedForTwoSeconds) {

@@ -159,6 +159,9 @@ std::optional<bool> FakePaster::paste_with_confirmation(const std::string& text,
     case Mode::pending:
       pending_done = std::move(on_done);
       return std::nullopt;
+    case Mode::answers_soon:
+      loop->post([on_done] { on_done(true); });
+      return std::nullopt;
     case Mode::throws:
       throw std::runtime_error("pasteboard unavailable");
   }

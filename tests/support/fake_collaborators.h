@@ -140,7 +140,8 @@ struct FakeDestination : DestinationAccess {
 };
 
 struct FakePaster : TextPaster {
-  enum class Mode { inserted, not_inserted, pending, throws };
+  // answers_soon: pending, with the answer (inserted) queued on the main loop at once.
+  enum class Mode { inserted, not_inserted, pending, answers_soon, throws };
   explicit FakePaster(Journal& journal) : journal(journal) {}
   std::optional<bool> paste_with_confirmation(const std::string& text,
                                               const DestinationContext& context,
@@ -150,6 +151,7 @@ struct FakePaster : TextPaster {
   Mode mode = Mode::inserted;
   std::vector<std::string> pasted;
   std::function<void(bool)> pending_done;
+  MainLoop* loop = nullptr;  // for answers_soon
 };
 
 struct FakeMenuBar : MenuBarExtra {

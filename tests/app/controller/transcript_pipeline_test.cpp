@@ -180,6 +180,19 @@ TEST_P(PendingConfirmation, KeepsOutputBusyUntilThePasterAnswers) {
   }
 }
 
+// The paster may answer on the main loop right after it returned; the capsule must still end
+// on that answer, not on a "finishing" posted late from the worker.
+TEST_F(ControllerTest, AnAnswerRightAfterThePasteIsTheLastStatus) {
+  set_polish_mode("off", false);
+  world.paster->mode = Mode::answers_soon;
+  world.paster->loop = &loop;
+  start();
+  world.session->request.callbacks.on_final("hello");
+  ASSERT_TRUE(pump_until([&] { return !app->output_busy(); }));
+  loop.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(world.overlay->statuses().back(), "ready: Ready");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, PendingConfirmation,
     ::testing::Values(PendingCase{true, "ready: Ready", false},
