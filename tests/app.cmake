@@ -24,3 +24,11 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   set_tests_properties(e2e.listen_from_capsule PROPERTIES
     LABELS "controller;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
 endif()
+
+# The X server going away under the running program (a private Xvfb of its own).
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.display_loss
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/display_loss.sh $<TARGET_FILE:brimble-dictate>)
+  set_tests_properties(e2e.display_loss PROPERTIES
+    LABELS "controller;e2e" SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+endif()

@@ -2,6 +2,7 @@
 
 #include "app/dictation_app.h"
 #include "app/platform.h"
+#include "runtime/display_loss.h"
 #include "runtime/late_main_loop.h"
 
 namespace sonavel {
@@ -10,6 +11,10 @@ ControllerEnd run_controller(const CommandLineOptions& options, const DictationC
                              const Platform& platform) {
   LateMainLoop late;
   DictationApp app(options, config, platform.controller_parts(late));
+  set_display_loss_close([&app] { app.close(); });
+  struct ForgetClose {
+    ~ForgetClose() { set_display_loss_close(nullptr); }
+  } forget_close;
   try {
     app.run();
   } catch (...) {
@@ -18,6 +23,7 @@ ControllerEnd run_controller(const CommandLineOptions& options, const DictationC
   }
   bool interrupted = app.closed_by_signal();
   app.close();
+  if (display_was_lost()) return ControllerEnd::display_lost;
   return interrupted ? ControllerEnd::interrupted : ControllerEnd::normal;
 }
 

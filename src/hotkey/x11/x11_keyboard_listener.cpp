@@ -20,6 +20,8 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/threads.h"
+#include "runtime/display_loss.h"
+#include "runtime/x11/x11_display_loss.h"
 
 namespace sonavel {
 namespace {
@@ -37,7 +39,9 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayPtr open_display(const std::string& name) {
-  return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  DisplayPtr display(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  survive_display_loss(display.get(), "hotkey listener");
+  return display;
 }
 
 // Level-0 keysyms of every keycode, reloaded when the keyboard mapping changes.
@@ -217,7 +221,7 @@ class X11KeyboardListener final : public KeyboardListener {
       }
       if (fds[1].revents != 0) break;
       if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-        log_stage("keyboard listener lost the X display");
+        note_display_lost("hotkey listener");
         break;
       }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "runtime/display_loss.h"
 
 namespace sonavel {
 namespace {
@@ -109,8 +110,11 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
 
   void attach(CapsuleSurfaceEvents& events) override { events_ = &events; }
 
+  // Destroyed, or the X server is gone: nothing may reach Tk any more.
+  bool gone() const { return destroyed_ || display_was_lost(); }
+
   CapsuleCanvas& begin_frame(int width, int height) override {
-    if (destroyed_) return *this;
+    if (gone()) return *this;
     if (width != canvas_width_ || height != canvas_height_) {
       TclCommand{kCanvas,   "configure",           "-width", std::to_string(width),
                  "-height", std::to_string(height)}
@@ -123,7 +127,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
 
   void end_frame() override {
-    if (destroyed_) return;
+    if (gone()) return;
     if (frame_ != drawn_) {
       run(std::string(kCanvas) + " delete all");
       for (const auto& item : frame_) {
@@ -137,7 +141,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
 
   void show() override {
-    if (destroyed_) return;
+    if (gone()) return;
     run("wm deiconify .");
     run("update idletasks");
     shaped_width_ = shaped_height_ = -1;  // the wrapper window may be new: shape it again
@@ -145,7 +149,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
 
   void set_geometry(int width, int height, int x, int y) override {
-    if (destroyed_) return;
+    if (gone()) return;
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
                            std::to_string(x) + "+" + std::to_string(y);
     if (geometry == geometry_) return;
@@ -153,19 +157,19 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
 
   void set_alpha(double alpha) override {
-    if (destroyed_ || std::abs(alpha - alpha_) < 0.002) return;
+    if (gone() || std::abs(alpha - alpha_) < 0.002) return;
     if (TclCommand{"wm", "attributes", ".", "-alpha", number(alpha)}.eval(interp_) == TCL_OK)
       alpha_ = alpha;
   }
 
   void raise_to_top() override {
-    if (destroyed_) return;
+    if (gone()) return;
     run("wm attributes . -topmost 1");
     run("raise .");
   }
 
   std::vector<ScreenRect> visible_screen_rects() override {
-    if (destroyed_) return {};
+    if (gone()) return {};
     int x = query_int("winfo vrootx ."), y = query_int("winfo vrooty .");
     int w = query_int("winfo vrootwidth ."), h = query_int("winfo vrootheight .");
     if (w <= 0 || h <= 0) return {};
@@ -173,35 +177,35 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   }
 
   std::pair<int, int> screen_size() override {
-    if (destroyed_) return {0, 0};
+    if (gone()) return {0, 0};
     return {query_int("winfo screenwidth ."), query_int("winfo screenheight .")};
   }
 
   std::optional<ScreenPoint> window_origin() override {
-    if (destroyed_) return std::nullopt;
+    if (gone()) return std::nullopt;
     return ScreenPoint{query_int("winfo rootx ."), query_int("winfo rooty .")};
   }
 
   std::optional<ScreenPoint> pointer_position() override {
-    if (destroyed_ || !run("winfo pointerxy .")) return std::nullopt;
+    if (gone() || !run("winfo pointerxy .")) return std::nullopt;
     int x = 0, y = 0;
     if (std::sscanf(Tcl_GetStringResult(interp_), "%d %d", &x, &y) != 2) return std::nullopt;
     return ScreenPoint{x, y};
   }
 
   bool popup_menu(const std::vector<MenuEntry>& menu, ScreenPoint at) override {
-    if (destroyed_) return false;
+    if (gone()) return false;
     run(std::string("destroy ") + kMenu);
     menu_actions_.clear();
     if (!build_menu(kMenu, menu)) return false;
     bool shown = TclCommand{"tk_popup", kMenu, std::to_string(at.x), std::to_string(at.y)}.eval(
                      interp_) == TCL_OK;
-    if (!destroyed_) run(std::string("grab release ") + kMenu);
+    if (!gone()) run(std::string("grab release ") + kMenu);
     return shown;
   }
 
   void set_menu_choice(std::string_view group, std::string_view value) override {
-    if (destroyed_) return;
+    if (gone()) return;
     std::string name(group), text(value);
     Tcl_SetVar2(interp_, kMenuVariable, name.c_str(), text.c_str(), TCL_GLOBAL_ONLY);
   }
@@ -213,7 +217,8 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     destroyed_ = true;
     Tcl_DeleteCommand(interp_, "::sonavel_capsule_event");
     Tcl_DeleteCommand(interp_, "::sonavel_capsule_menu_action");
-    if (loop_.root_exists()) Tcl_Eval(interp_, "destroy .");
+    // A dead display has nothing left to destroy; Tk would only fail inside Xlib.
+    if (loop_.root_exists() && !display_was_lost()) Tcl_Eval(interp_, "destroy .");
   }
 
   // --- CapsuleCanvas ---

@@ -3,8 +3,14 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "runtime/display_loss.h"
+#include "runtime/x11/x11_display_loss.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace sonavel {
@@ -60,6 +66,18 @@ int to_milliseconds(double seconds) {
   return static_cast<int>(std::min(ms, 2147483647.0));
 }
 
+// Tk aborts the process ("panics") when a drawing call meets a dead connection; after a
+// display loss that ends in the program's own close steps instead.
+[[noreturn]] void panic_after_display_loss(const char* format, ...) {
+  if (display_was_lost()) close_after_display_loss();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
 }  // namespace
 
 std::unique_ptr<TkMainLoop> TkMainLoop::create(std::string* error) {
@@ -75,7 +93,10 @@ std::unique_ptr<TkMainLoop> TkMainLoop::create(std::string* error) {
   if (Tk_Init(interp) != TCL_OK) return fail("Tk_Init");
   // The root stays hidden until the capsule has drawn itself.
   Tcl_Eval(interp, "wm withdraw .");
-  return std::unique_ptr<TkMainLoop>(new TkMainLoop(interp));
+  std::unique_ptr<TkMainLoop> loop(new TkMainLoop(interp));
+  survive_display_loss(Tk_Display(Tk_MainWindow(interp)), "capsule");
+  Tcl_SetPanicProc(panic_after_display_loss);
+  return loop;
 }
 
 TkMainLoop::TkMainLoop(Tcl_Interp* interp)
@@ -89,6 +110,9 @@ TkMainLoop::~TkMainLoop() {
     if (timer->token) Tcl_DeleteTimerHandler(timer->token);
   timers_.clear();
   Tcl_DeleteEvents(drop_posted, nullptr);
+  // With the X server gone Tk can only fail (or abort) tearing its windows down; the process
+  // is ending anyway.
+  if (display_was_lost()) return;
   if (root_exists()) Tcl_Eval(interp_, "destroy .");
   Tcl_DeleteInterp(interp_);
 }
@@ -163,7 +187,7 @@ void TkMainLoop::post(std::function<void()> work) {
 }
 
 void TkMainLoop::run() {
-  while (!quit_.load() && root_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  while (!quit_.load() && root_exists() && !display_was_lost()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
   quit_.store(false);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/x11/x11_display_loss.h"
 #include "text/destination_reader.h"
 
 #include <X11/Xatom.h>
@@ -182,6 +183,7 @@ struct X11DestinationPlatform::Impl {
 
 std::shared_ptr<X11DestinationPlatform> X11DestinationPlatform::open(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
+  survive_display_loss(display, "destination reader");
   if (display == nullptr) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->display = display;
