@@ -90,8 +90,8 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     std::string canvas = std::string("canvas ") + kCanvas +
                          " -width 36 -height 36 -highlightthickness 0 -borderwidth 0"
                          " -cursor hand2";
-    // An empty background lets Tk paint nothing behind the drawing; older Tk wants a colour.
-    if (!run(canvas + " -background {}")) run(canvas + " -background black");
+    // Until the first frame names the look's own colour (see end_frame).
+    run(canvas + " -background black");
     run(std::string("pack ") + kCanvas + " -fill both -expand 1");
     std::string c = kCanvas;
     run("bind " + c + " <ButtonPress-1> {::sonavel_capsule_event press %X %Y 1 %s}");
@@ -129,6 +129,13 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   void end_frame() override {
     if (gone()) return;
     if (frame_ != drawn_) {
+      // Tk 8.6 refuses an empty canvas background, so the pixels between the window's shape
+      // and the drawing show the canvas: give it the colour of the look's base, its first item.
+      std::string base = first_fill(frame_);
+      if (!base.empty() && base != background_) {
+        if (TclCommand{kCanvas, "configure", "-background", base}.eval(interp_) == TCL_OK)
+          background_ = base;
+      }
       run(std::string(kCanvas) + " delete all");
       for (const auto& item : frame_) {
         TclCommand command{};
@@ -314,6 +321,14 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     return value;
   }
 
+  static std::string first_fill(const CanvasFrame& frame) {
+    if (frame.empty()) return {};
+    const auto& item = frame.front();
+    for (std::size_t i = 0; i + 1 < item.size(); ++i)
+      if (item[i] == "-fill") return item[i + 1];
+    return {};
+  }
+
   // Cuts the window (Tk's wrapper, the parent of the root's own X window) to the pill so
   // the square corners do not show.
   void shape_to_pill() {
@@ -460,6 +475,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   TkMainLoop& loop_;
   Tcl_Interp* interp_;
   CapsuleSurfaceEvents* events_ = nullptr;
+  std::string background_;  // the canvas colour now set
   bool destroyed_ = false;
   int canvas_width_ = 36, canvas_height_ = 36;
   int shaped_width_ = -1, shaped_height_ = -1;

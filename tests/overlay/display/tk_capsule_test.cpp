@@ -155,6 +155,34 @@ TEST_F(TkCapsuleTest, BorderlessTopmostWindowThatFollowsTheStatus) {
   EXPECT_EQ(closes_, 1);
 }
 
+// Every pixel inside the window's shape is one the look drew: no black canvas showing
+// between the mask and the drawing (visible on light desktops).
+TEST_F(TkCapsuleTest, NoBlackPixelInsideTheShape) {
+  Overlay& overlay = make();
+  for (const char* look : {"classic", "glow", "alien", "anamorphic"}) {
+    overlay.set_listening_style(look);
+    for (StatusState state : {StatusState::ready, StatusState::listening, StatusState::error}) {
+      overlay.post_status(state, "Check");
+      ASSERT_TRUE(run_until([&] { return overlay.shown_state() == state; }));
+      loop_->run_for(150ms);
+      Display* display = Tk_Display(Tk_MainWindow(loop_->interp()));
+      XSync(display, False);
+      const int x = tk_int("winfo rootx ."), y = tk_int("winfo rooty .");
+      const int w = tk_int("winfo width ."), h = tk_int("winfo height .");
+      const std::vector<XRectangle> shape = wrapper_shape();
+      XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      int black = 0;
+      for (int py = 0; py < h; ++py)
+        for (int px = 0; px < w; ++px)
+          if (inside(shape, px, py) && (XGetPixel(image, px, py) & 0xFFFFFF) == 0) ++black;
+      XDestroyImage(image);
+      EXPECT_EQ(black, 0) << look << " " << status_word(state);
+    }
+  }
+}
+
 TEST_F(TkCapsuleTest, DragMovesTheCapsuleAndSavesIt) {
   make();
   loop_->run_for(100ms);
