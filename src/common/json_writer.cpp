@@ -8,6 +8,9 @@
 namespace sonavel {
 namespace {
 
+// Binary values never come from our JSON text otherwise; this subtype marks a raw number.
+constexpr std::uint8_t kRawNumberSubtype = 0x52;
+
 void append_u_escape(std::string& out, unsigned unit) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "\\u%04x", unit);
@@ -68,6 +71,13 @@ void write_value(std::string& out, const nlohmann::ordered_json& v, const JsonSt
     case nlohmann::json::value_t::number_unsigned:
       append_number(out, v);
       return;
+    case nlohmann::json::value_t::binary:
+      if (const auto* raw = raw_json_number_bytes(v)) {
+        out.append(raw->begin(), raw->end());
+        return;
+      }
+      out += "null";  // no other binary value is ever written as JSON
+      return;
     default:
       out += v.dump();  // null, true, false
   }
@@ -104,6 +114,18 @@ std::string json_quote(std::string_view text, bool ensure_ascii) {
   }
   out += '"';
   return out;
+}
+
+nlohmann::ordered_json raw_json_number(std::string_view literal) {
+  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(literal.begin(), literal.end()),
+                                        kRawNumberSubtype);
+}
+
+const std::vector<std::uint8_t>* raw_json_number_bytes(const nlohmann::ordered_json& value) {
+  if (!value.is_binary()) return nullptr;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kRawNumberSubtype) return nullptr;
+  return &bytes;
 }
 
 std::string write_json(const nlohmann::ordered_json& value, const JsonStyle& style) {
