@@ -160,6 +160,30 @@ TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
   EXPECT_TRUE(remove_application_support());
 }
 
+// A data folder that is a symbolic link is removed where the files really are; a link whose
+// target is not a data folder is refused with everything left in place.
+TEST_F(DataPathsTest, RemovalThroughASymlinkedFolderDeletesTheFilesOrRefuses) {
+  on_macos(false);
+  write_file(home() / "disk" / ".brimble-dictation" / "vocabulary.json", "{}");
+  fs::create_symlink(home() / "disk" / ".brimble-dictation", home() / ".brimble-dictation");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(home() / "disk" / ".brimble-dictation" / "vocabulary.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".brimble-dictation")));
+
+  write_file(home() / "mine" / "vocabulary.json", "{}");
+  fs::create_symlink(home() / "mine", home() / "link");
+  set_data("~/link");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(home() / "mine" / "vocabulary.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "link")));
+
+  set_data(std::nullopt);
+  write_file(home() / "documents" / "vocabulary.json", "{}");
+  fs::create_symlink(home() / "documents", home() / ".brimble-dictation");
+  EXPECT_FALSE(remove_application_support());
+  EXPECT_TRUE(fs::exists(home() / "documents" / "vocabulary.json"));
+}
+
 TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {
   on_macos(true);
   write_file(support("Sonavel") / "preferences.json", "{}");

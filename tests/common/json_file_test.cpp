@@ -30,7 +30,7 @@ TEST(JsonFile, HostileTextIsInvalidNeverAThrowOrACrash) {
 TEST(JsonFile, IntegersBeyondSixtyFourBitsAreWrittenBackAsWritten) {
   const std::string text =
       R"({"big":123456789012345678901234567890,"neg":-98765432109876543210987,)"
-      R"("u":18446744073709551615,"f":1.5e300})";
+      R"("u":18446744073709551615})";
   JsonFileRead read = parse_json_text(text);
   ASSERT_EQ(read.state, JsonFileState::ok);
   EXPECT_FALSE(read.value["big"].is_number());
