@@ -144,6 +144,18 @@ TEST_F(LaunchTest, AnEmptyValueAfterTheEqualsSignIsTheEmptyValue) {
             1.25);
 }
 
+TEST_F(LaunchTest, AnApiBaseThatWouldLeakTheKeyStopsTheStart) {
+  ScopedEnv base("OPENAI_BASE_URL", "http://api.example/v1");
+  try {
+    launch({});
+    ADD_FAILURE() << "started";
+  } catch (const UsageError&) {
+    ADD_FAILURE() << "not a usage error";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("unencrypted"), std::string::npos) << error.what();
+  }
+}
+
 TEST_F(LaunchTest, ReportsEndTheLaunchAndCheckWinsOverDevices) {
   struct Case {
     std::vector<std::string> args;
