@@ -31,6 +31,10 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+bool output_belongs_in_log(bool packaged, int error_fd) {
+  return packaged && ::isatty(error_fd) == 0;
+}
+
 SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file,
                                        std::chrono::milliseconds idle_flush)
     : idle_flush_(idle_flush) {

@@ -10,6 +10,11 @@
 
 namespace sonavel {
 
+// Whether a run's output belongs in the log: a packaged build started without a terminal
+// (desktop, login) has no one to read it otherwise; started from one, it prints there as a
+// development run does. `error_fd` is the standard error to look at.
+bool output_belongs_in_log(bool packaged, int error_fd);
+
 class SanitizedLogStream {
  public:
   // Opens `file` for appending (creating it) and takes over descriptors 1 and 2. Throws

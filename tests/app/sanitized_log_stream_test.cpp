@@ -1,6 +1,9 @@
 #include "app/sanitized_log_stream.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,22 @@ TEST(SanitizedLogStreamTest, EveryWriteToEitherStreamIsRedactedAndAppended) {
   EXPECT_EQ(read_file(log),
             "earlier\nout [OpenAI key hidden] done\nerr [OPENAI_API_KEY hidden]!\n"
             "tail [OpenAI key hidden]");
+}
+
+TEST(SanitizedLogStreamTest, OnlyAPackagedBuildWithoutATerminalWritesToTheLog) {
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  int other_end = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other_end, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_FALSE(output_belongs_in_log(true, other_end));
+  EXPECT_TRUE(output_belongs_in_log(true, pipe_fds[1]));
+  EXPECT_FALSE(output_belongs_in_log(false, pipe_fds[1]));
+  EXPECT_FALSE(output_belongs_in_log(false, other_end));
+  for (int fd : {terminal, other_end, pipe_fds[0], pipe_fds[1]}) ::close(fd);
 }
 
 TEST(SanitizedLogStreamTest, UnopenableFileThrows) {
