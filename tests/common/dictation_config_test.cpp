@@ -70,7 +70,7 @@ TEST(PolishModeTest, Normalize) {
       {3, "standard"},
       {nullptr, "standard"},
       {true, "standard"},
-      // Lower-cased, not case-folded: folding would make these "off" and "contextual".
+      // Lower-cased, not case-folded: folding would make this "off".
       {"O\uFB00", "standard"},
       {"CONTEXTUAL", "contextual"},
   };
