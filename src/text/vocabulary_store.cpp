@@ -267,7 +267,9 @@ VocabularySnapshot VocabularyStore::load_for_update() const {
 VocabularySnapshot VocabularyStore::save(const std::vector<VocabularyEntry>& entries) const {
   std::vector<VocabularyEntry> valid = validate_entries(entries);
   // A file we could not read in full would lose entries to this rewrite: keep its bytes first.
-  if (!load().is_healthy() && !keep_unreadable_copy(path_))
+  // (Anything but a file in the way makes the write itself fail, with its own message.)
+  std::error_code ec;
+  if (fs::is_regular_file(path_, ec) && !load().is_healthy() && !keep_unreadable_copy(path_))
     throw VocabularyFileError(
         "Sonavel could not keep a copy of the unreadable vocabulary file, so it was left "
         "unchanged.");
