@@ -118,8 +118,7 @@ std::vector<Rule> protection_rules() {
       {"(?<!" + NS + ")(?=" + NS + R"(*(?:[/\\_@=]|--|\.[)" SONAVEL_WORD_SET R"(\-]|)" + W + "-" +
            W + "|" + W + R"(\()" + "))" + NS + "+",
        0},
-      // Call-like names, up to the parenthesis.
-      {BOUNDARY + "[" SONAVEL_WORD_SET R"(.:\-]+)" + S + R"(*(?=\())", 0},
+      // Call-like names, up to the parenthesis: call_like_ranges below.
   };
 }
 
@@ -163,6 +162,7 @@ Ranges protected_ranges_of(const std::u32string& cps) {
   cp_at.push_back(cps.size());
 
   Ranges ranges = detail::email_like_ranges(cps);
+  for (const auto& range : detail::call_like_ranges(cps)) ranges.push_back(range);
   for (const auto& pattern : compiled_rules()) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
@@ -416,6 +416,37 @@ std::vector<std::pair<size_t, size_t>> email_like_ranges(std::u32string_view cps
       } else {
         ++k;
       }
+    }
+  }
+  return ranges;
+}
+
+std::vector<std::pair<size_t, size_t>> call_like_ranges(std::u32string_view cps) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  auto in_name = [](char32_t cp) {
+    return is_word_char(cp) || cp == U'.' || cp == U':' || cp == U'-';
+  };
+  // A name is a whole run of name characters (a shorter one would be followed by another name
+  // character, not by white space or the parenthesis), so each run is looked at once: it
+  // counts when white space and then "(" follow, from its first word boundary on.
+  for (size_t i = 0; i < cps.size();) {
+    if (!in_name(cps[i])) {
+      ++i;
+      continue;
+    }
+    size_t run_start = i;
+    while (i < cps.size() && in_name(cps[i])) ++i;
+    size_t end = i;
+    while (end < cps.size() && is_unicode_space(cps[end])) ++end;
+    if (end == cps.size() || cps[end] != U'(') continue;
+    bool word_before = false;  // what precedes a run is never a word character
+    for (size_t p = run_start; p < i; ++p) {
+      bool word = is_word_char(cps[p]);
+      if (word != word_before) {
+        ranges.emplace_back(p, end);
+        break;
+      }
+      word_before = word;
     }
   }
   return ranges;
