@@ -89,17 +89,30 @@ std::optional<fs::path> legacy_application_support_path() {
 }
 
 fs::path migrate_legacy_application_support(const fs::path& destination) {
+  return detail::migrate_legacy_application_support(
+      destination,
+      {[](const fs::path& from, const fs::path& to, std::error_code& ec) {
+         fs::rename(from, to, ec);
+       },
+       [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+         fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+       }});
+}
+
+namespace detail {
+
+fs::path migrate_legacy_application_support(const fs::path& destination,
+                                            const FolderMoves& moves) {
   if (exists_as_anything(destination)) return destination;
   for (const fs::path& earlier : legacy_application_support_paths()) {
     std::error_code ec;
     if (!fs::is_directory(earlier, ec)) continue;
     fs::create_directories(destination.parent_path(), ec);
     ec.clear();
-    fs::rename(earlier, destination, ec);
+    moves.rename(earlier, destination, ec);
     if (!ec) break;
     ec.clear();
-    fs::copy(earlier, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-             ec);
+    moves.copy(earlier, destination, ec);
     if (!ec) break;
     // A half-made copy would block the next candidate.
     std::error_code ignored;
@@ -107,6 +120,8 @@ fs::path migrate_legacy_application_support(const fs::path& destination) {
   }
   return destination;
 }
+
+}  // namespace detail
 
 fs::path application_support_dir() {
   fs::path path = migrate_legacy_application_support(application_support_path());
