@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "common/errors.h"
+#include "common/openai_api.h"
 #include "common/product.h"
 #include "common/strings.h"
-#include "common/openai_api.h"
 #include "desktop/api_key.h"
 #include "session/microphone.h"
 

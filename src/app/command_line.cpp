@@ -175,8 +175,7 @@ CommandLineParser::CommandLineParser()
   list("--keyword", o.keyword, "Vocabulary hint; repeat or comma-separate.", "KEYWORD");
   o.prompt = defaults.prompt;
   text("--prompt", o.prompt, "Short context describing the dictation setting.", "PROMPT");
-  flag("--no-polish", o.no_polish,
-               "Skip AI cleanup and use only deterministic formatting.");
+  flag("--no-polish", o.no_polish, "Skip AI cleanup and use only deterministic formatting.");
   app.add_option(
          "--polish-mode",
          [&o](const CLI::results_t& values) {
@@ -189,9 +188,9 @@ CommandLineParser::CommandLineParser()
       ->option_text(choice_text({"off", "standard", "contextual"}));
   CLI::Option* clean =
       flag("--clean-language", bindings_->clean_language,
-                   "Replace spoken profanity with mild workplace-safe language for this launch.");
+           "Replace spoken profanity with mild workplace-safe language for this launch.");
   CLI::Option* no_clean = flag("--no-clean-language", bindings_->no_clean_language,
-                                       "Preserve spoken profanity as dictated for this launch.");
+                               "Preserve spoken profanity as dictated for this launch.");
   clean->excludes(no_clean);
   o.polish_model = defaults.polish_model;
   text("--polish-model", o.polish_model,
@@ -225,8 +224,7 @@ CommandLineParser::CommandLineParser()
          "while the app is running.")
       ->check(choices_validator({"classic", "glow", "anamorphic", "alien"}))
       ->option_text(choice_text({"classic", "glow", "anamorphic", "alien"}));
-  flag("--no-paste", o.no_paste,
-               "Print final transcripts instead of inserting at the cursor.");
+  flag("--no-paste", o.no_paste, "Print final transcripts instead of inserting at the cursor.");
   o.listen_cue_on = std::string(DEFAULT_LISTEN_CUE_ON);
   text("--listen-cue-on", o.listen_cue_on,
        fill_default("Sound when listening starts (default: {default}). Name, or a local sound "
@@ -246,11 +244,10 @@ CommandLineParser::CommandLineParser()
       ->option_text("0-1");
   flag("--no-listen-cue", o.no_listen_cue, "Disable the Fn start/stop sounds.");
   flag("--list-listen-cues", o.list_listen_cues,
-               "List listen-cue names, including chess-style taps, and exit.");
+       "List listen-cue names, including chess-style taps, and exit.");
   flag("--preview-listen-cues", o.preview_listen_cues,
-               "Play the configured on/off listen cues and exit.");
-  flag("--check", o.check,
-               "Check local dependencies, microphone access, and key presence.");
+       "Play the configured on/off listen cues and exit.");
+  flag("--check", o.check, "Check local dependencies, microphone access, and key presence.");
   flag("--list-devices", o.list_devices, "List audio devices and exit.");
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "common/product.h"
 #include "common/package_files.h"
 #include "common/platform.h"
+#include "common/product.h"
 #include "common/strings.h"
 #include "common/user_paths.h"
 
@@ -90,19 +90,18 @@ std::optional<fs::path> legacy_application_support_path() {
 
 fs::path migrate_legacy_application_support(const fs::path& destination) {
   return detail::migrate_legacy_application_support(
-      destination,
-      {[](const fs::path& from, const fs::path& to, std::error_code& ec) {
-         fs::rename(from, to, ec);
-       },
-       [](const fs::path& from, const fs::path& to, std::error_code& ec) {
-         fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-       }});
+      destination, {[](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                      fs::rename(from, to, ec);
+                    },
+                    [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                      fs::copy(from, to,
+                               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+                    }});
 }
 
 namespace detail {
 
-fs::path migrate_legacy_application_support(const fs::path& destination,
-                                            const FolderMoves& moves) {
+fs::path migrate_legacy_application_support(const fs::path& destination, const FolderMoves& moves) {
   if (exists_as_anything(destination)) return destination;
   for (const fs::path& earlier : legacy_application_support_paths()) {
     std::error_code ec;

@@ -6,9 +6,9 @@
 // is ~/Library/Application Support/Sonavel on macOS and ~/.brimble-dictation elsewhere.
 #include <filesystem>
 #include <functional>
-#include <system_error>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace sonavel {

@@ -91,7 +91,8 @@ JsonFileRead parse_json_text(std::string_view text) {
       result.state = JsonFileState::ok;
       result.value = std::move(root);
     } else {
-      result.error = without_library_tag(builder.error().empty() ? "not valid JSON" : builder.error());
+      result.error =
+          without_library_tag(builder.error().empty() ? "not valid JSON" : builder.error());
     }
   } catch (const std::exception& e) {
     // Any other failure of the library (allocation, ...) is this file's problem only.
@@ -105,7 +106,8 @@ JsonFileRead read_json_file(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    result.state = err == ENOENT || err == ENOTDIR ? JsonFileState::missing : JsonFileState::unreadable;
+    result.state =
+        err == ENOENT || err == ENOTDIR ? JsonFileState::missing : JsonFileState::unreadable;
     result.error = std::generic_category().message(err);
     return result;
   }
@@ -142,8 +144,8 @@ bool keep_unreadable_copy(const fs::path& file) {
               ec.message() + "); it was left unchanged.");
     return false;
   }
-  log_stage("Kept the unreadable " + file.filename().string() + " as " +
-            copy.filename().string() + " before replacing it.");
+  log_stage("Kept the unreadable " + file.filename().string() + " as " + copy.filename().string() +
+            " before replacing it.");
   return true;
 }
 

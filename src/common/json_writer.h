@@ -1,8 +1,8 @@
 #pragma once
 // Byte-exact JSON text in the layouts our files and peers expect (which nlohmann's
 // dump() cannot produce: ", " separators, \u escapes of every non-ASCII character, ...).
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +10,10 @@
 namespace sonavel {
 
 struct JsonStyle {
-  int indent = -1;                 // < 0: one line; otherwise spaces per level
+  int indent = -1;                   // < 0: one line; otherwise spaces per level
   const char* item_separator = ",";  // between members (before the newline when indented)
   const char* key_separator = ":";   // between a key and its value
-  bool ensure_ascii = true;        // write every non-ASCII character as \uXXXX
+  bool ensure_ascii = true;          // write every non-ASCII character as \uXXXX
 };
 
 // Common layouts.

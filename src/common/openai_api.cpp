@@ -1,7 +1,7 @@
 #include "common/openai_api.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "common/json_writer.h"
@@ -55,14 +55,14 @@ std::optional<std::string> openai_base_problem(std::string_view base) {
   std::string_view authority = rest.substr(0, rest.find('/'));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
-  std::string_view host = authority.starts_with('[')
-                              ? authority.substr(0, authority.find(']') + 1)
-                              : authority.substr(0, authority.find(':'));
+  std::string_view host = authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1)
+                                                     : authority.substr(0, authority.find(':'));
   if (host.empty()) return "OPENAI_BASE_URL " + quoted + " names no host.";
   if (!secure && !is_loopback_host(host))
     return "OPENAI_BASE_URL " + quoted + " uses " + scheme +
            ":// for another computer, which would send the API key unencrypted; use https://"
-           " (plain " + scheme + ":// is only for a server on this computer).";
+           " (plain " +
+           scheme + ":// is only for a server on this computer).";
   return std::nullopt;
 }
 

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/openai_api.h"
-
-#include "support/temp_dir.h"
-
 #include <sstream>
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/openai_api.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {

@@ -129,8 +129,9 @@ TEST_F(LaunchTest, ParserRefusesMalformedCommandLines) {
 TEST_F(LaunchTest, AnEmptyValueAfterTheEqualsSignIsTheEmptyValue) {
   EXPECT_EQ(usage_error({"--hotkey="}), "The hotkey must contain at least one key.");
   EXPECT_EQ(usage_error({"--hotkey", ""}), "The hotkey must contain at least one key.");
-  LaunchPlan empty = plan({"--prompt=", "--language=", "--input-device=", "--polish-prompt=",
-                           "--no-polish", "--polish-model="});
+  LaunchPlan empty =
+      plan({"--prompt=", "--language=", "--input-device=", "--polish-prompt=", "--no-polish",
+            "--polish-model="});
   EXPECT_EQ(empty.config.prompt, "");
   EXPECT_EQ(empty.config.polish_prompt, "");
   EXPECT_EQ(empty.config.polish_model, "");

@@ -1,13 +1,11 @@
 #include "app/sanitized_log_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_dir.h"

@@ -12,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  return std::string(static_cast<size_t>(depth), '[') +
+         std::string(static_cast<size_t>(depth), ']');
 }
 
 TEST(JsonFile, HostileTextIsInvalidNeverAThrowOrACrash) {

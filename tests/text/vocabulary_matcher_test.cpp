@@ -297,9 +297,23 @@ TEST(ProtectedRanges, OnePassRulesAgreeWithTheirPatterns) {
                            R"())[\p{L}\p{N}_.:\-]+)" + space + R"(*(?=\())";
 
   std::vector<std::u32string> texts = {
-      U"mail ops@example.com now", U"a@b.c@d.e", U"@x.y", U"x@.y", U"x@y.", U"x@y..",
-      U"é@ü.ö and ann@x.y.z,", U"a@b@c.d", U"a@@b.c", U"x\u00A0y@z.w", U"a.b@c.d@e.f@g",
-      U"print(x) and os.path.join (a)", U"..a(", U"-.(", U"a.-b  (", U"f\n(x)", U"é:(",
+      U"mail ops@example.com now",
+      U"a@b.c@d.e",
+      U"@x.y",
+      U"x@.y",
+      U"x@y.",
+      U"x@y..",
+      U"é@ü.ö and ann@x.y.z,",
+      U"a@b@c.d",
+      U"a@@b.c",
+      U"x\u00A0y@z.w",
+      U"a.b@c.d@e.f@g",
+      U"print(x) and os.path.join (a)",
+      U"..a(",
+      U"-.(",
+      U"a.-b  (",
+      U"f\n(x)",
+      U"é:(",
   };
   std::mt19937 random(7);
   const char32_t alphabet[] = {U'a', U'.', U'@', U' ', U'-', U'\u00E9', U'\n', U'_', U'(', U':'};
