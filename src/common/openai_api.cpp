@@ -44,22 +44,23 @@ bool is_loopback_host(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> openai_base_problem(std::string_view base) {
-  const std::string quoted = "'" + std::string(base) + "'";
+  // Built by appending: GCC 12 at -O3 warns falsely about "literal" + std::string.
+  std::string named = "OPENAI_BASE_URL '";
+  named.append(base);
+  named += '\'';
   if (base.find_first_of("?#") != std::string_view::npos)
-    return "OPENAI_BASE_URL " + quoted +
-           " must not have a query or fragment: the API routes are appended to it.";
+    return named + " must not have a query or fragment: the API routes are appended to it.";
   auto [scheme, rest] = split_scheme(base);
   bool secure = scheme == "https" || scheme == "wss";
-  if (!secure && scheme != "http" && scheme != "ws")
-    return "OPENAI_BASE_URL " + quoted + " must start with https://.";
+  if (!secure && scheme != "http" && scheme != "ws") return named + " must start with https://.";
   std::string_view authority = rest.substr(0, rest.find('/'));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
   std::string_view host = authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1)
                                                      : authority.substr(0, authority.find(':'));
-  if (host.empty()) return "OPENAI_BASE_URL " + quoted + " names no host.";
+  if (host.empty()) return named + " names no host.";
   if (!secure && !is_loopback_host(host))
-    return "OPENAI_BASE_URL " + quoted + " uses " + scheme +
+    return named + " uses " + scheme +
            ":// for another computer, which would send the API key unencrypted; use https://"
            " (plain " +
            scheme + ":// is only for a server on this computer).";
@@ -77,9 +78,9 @@ std::string realtime_url_for_base(std::string_view base) {
   std::string url = without_trailing_slashes(std::string(base));
   auto [scheme, rest] = split_scheme(url);
   if (scheme == "https" || scheme == "wss") {
-    url = "wss://" + std::string(rest);
+    url = std::string("wss://").append(rest);
   } else if (scheme == "http" || scheme == "ws") {
-    url = "ws://" + std::string(rest);
+    url = std::string("ws://").append(rest);
   }
   return url + "/realtime?intent=transcription";
 }
