@@ -82,5 +82,54 @@ void BM_ScanWithoutMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanWithoutMatches)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The workload the matcher is meant for: 5,000 entries of three spoken forms each.
+std::vector<VocabularyEntry> three_form_vocabulary(size_t count) {
+  std::vector<VocabularyEntry> entries = vocabulary(count);
+  for (auto& entry : entries) {
+    std::vector<std::string> forms = entry.spoken_forms();
+    while (forms.size() < 3) forms.push_back(forms.front() + " " + std::to_string(forms.size()));
+    entry = VocabularyEntry(entry.id(), entry.preferred(), forms);
+  }
+  return entries;
+}
+
+// About 2,000 characters of dictation.
+std::string transcript_of(size_t length) {
+  std::string text;
+  while (text.size() < length) text += kTranscript + std::string(" ");
+  text.resize(length);
+  return text;
+}
+
+void BM_Build5000x3(benchmark::State& state) {
+  auto entries = three_form_vocabulary(5000);
+  for (auto _ : state) benchmark::DoNotOptimize(VocabularyMatcher(entries));
+}
+BENCHMARK(BM_Build5000x3)->Unit(benchmark::kMillisecond);
+
+// 2,000 characters against 20 and against 5,000 entries.
+void BM_Apply2000(benchmark::State& state) {
+  VocabularyMatcher matcher(three_form_vocabulary(static_cast<size_t>(state.range(0))));
+  const std::string text = transcript_of(2000);
+  for (auto _ : state) benchmark::DoNotOptimize(matcher.apply(text));
+}
+BENCHMARK(BM_Apply2000)->Arg(20)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// 20,000 characters built to make backtracking protection rules quadratic, with one match so
+// the rules run at all.
+const char* const kAdversarialUnits[] = {"a.", "a-", "(", "a(", "a@", "@a.", " (", "a ", "-"};
+
+void BM_Adversarial20000(benchmark::State& state) {
+  VocabularyMatcher matcher(three_form_vocabulary(20));
+  std::string unit = kAdversarialUnits[state.range(0)];
+  std::string text = "mick allister ";
+  while (text.size() < 20000) text += unit;
+  state.SetLabel("\"" + unit + "\" repeated");
+  for (auto _ : state) benchmark::DoNotOptimize(matcher.apply(text));
+}
+BENCHMARK(BM_Adversarial20000)
+    ->DenseRange(0, std::size(kAdversarialUnits) - 1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace sonavel

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/errors.h"
+#include "common/openai_api.h"
 #include "common/product.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"
@@ -92,6 +93,10 @@ int run_check(const CheckEnvironment& env, std::ostream& out) {
   }
 
   out << "OPENAI_API_KEY: " << env.api_key_source() << "\n";
+  if (auto problem = openai_base_problem(openai_api_base())) {
+    out << "OPENAI_BASE_URL: " << kErrorMark << *problem << "\n";
+    failed = true;
+  }
   out.flush();
   return failed ? 1 : 0;
 }

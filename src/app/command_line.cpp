@@ -39,6 +39,42 @@ CLI::Validator choices_validator(std::initializer_list<const char*> choices) {
       "");
 }
 
+// Numbers on our command line are decimals; the library would also take hex and binary.
+// "nan" and "inf" pass on to the range checks, whose messages say what is wrong with them.
+CLI::Validator decimal_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        std::string_view text = value;
+        size_t i = 0;
+        auto digits = [&] {
+          size_t start = i;
+          while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+          return i - start;
+        };
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t whole = digits();
+        size_t fraction = 0;
+        if (i < text.size() && text[i] == '.') {
+          ++i;
+          fraction = digits();
+        }
+        bool ok = whole + fraction > 0;
+        if (ok && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+          ++i;
+          if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+          ok = digits() > 0;
+        }
+        if (ok && i == text.size()) return {};
+        std::string_view unsigned_text = text;
+        if (!unsigned_text.empty() && (unsigned_text[0] == '+' || unsigned_text[0] == '-'))
+          unsigned_text.remove_prefix(1);
+        std::string word = to_lower_ascii(unsigned_text);
+        if (word == "nan" || word == "inf" || word == "infinity") return {};
+        return "invalid float value: '" + value + "'";
+      },
+      "");
+}
+
 class HelpFormatter : public CLI::Formatter {
  public:
   explicit HelpFormatter(const CommandLineParser& parser) : parser_(parser) {
@@ -80,6 +116,7 @@ struct CommandLineParser::Bindings {
   bool clean_language = false;
   bool no_clean_language = false;
   CLI::Option* input_device_option = nullptr;
+  std::vector<std::string> flags;  // long names of the options that take no value
 };
 
 CommandLineParser::CommandLineParser()
@@ -94,6 +131,12 @@ CommandLineParser::CommandLineParser()
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   CommandLineOptions& o = bindings_->options;
+  std::vector<std::string>& flags = bindings_->flags;
+  flags.push_back("--help");
+  auto flag = [&](const char* name, bool& target, const char* help) {
+    flags.push_back(name);
+    return app.add_flag(name, target, help);
+  };
   auto text = [&](const char* name, std::string& target, const std::string& help,
                   const char* metavar) {
     return app.add_option(name, target, help)->option_text(metavar);
@@ -132,8 +175,7 @@ CommandLineParser::CommandLineParser()
   list("--keyword", o.keyword, "Vocabulary hint; repeat or comma-separate.", "KEYWORD");
   o.prompt = defaults.prompt;
   text("--prompt", o.prompt, "Short context describing the dictation setting.", "PROMPT");
-  app.add_flag("--no-polish", o.no_polish,
-               "Skip AI cleanup and use only deterministic formatting.");
+  flag("--no-polish", o.no_polish, "Skip AI cleanup and use only deterministic formatting.");
   app.add_option(
          "--polish-mode",
          [&o](const CLI::results_t& values) {
@@ -145,10 +187,10 @@ CommandLineParser::CommandLineParser()
       ->check(choices_validator({"off", "standard", "contextual"}))
       ->option_text(choice_text({"off", "standard", "contextual"}));
   CLI::Option* clean =
-      app.add_flag("--clean-language", bindings_->clean_language,
-                   "Replace spoken profanity with mild workplace-safe language for this launch.");
-  CLI::Option* no_clean = app.add_flag("--no-clean-language", bindings_->no_clean_language,
-                                       "Preserve spoken profanity as dictated for this launch.");
+      flag("--clean-language", bindings_->clean_language,
+           "Replace spoken profanity with mild workplace-safe language for this launch.");
+  CLI::Option* no_clean = flag("--no-clean-language", bindings_->no_clean_language,
+                               "Preserve spoken profanity as dictated for this launch.");
   clean->excludes(no_clean);
   o.polish_model = defaults.polish_model;
   text("--polish-model", o.polish_model,
@@ -169,6 +211,7 @@ CommandLineParser::CommandLineParser()
   app.add_option("--polish-timeout", o.polish_timeout,
                  fill_default("Seconds to wait for AI cleanup (default: {default}).",
                               format_shortest(defaults.polish_timeout)))
+      ->check(decimal_validator())
       ->option_text("POLISH_TIMEOUT");
   app.add_option(
          "--listening-style",
@@ -181,8 +224,7 @@ CommandLineParser::CommandLineParser()
          "while the app is running.")
       ->check(choices_validator({"classic", "glow", "anamorphic", "alien"}))
       ->option_text(choice_text({"classic", "glow", "anamorphic", "alien"}));
-  app.add_flag("--no-paste", o.no_paste,
-               "Print final transcripts instead of inserting at the cursor.");
+  flag("--no-paste", o.no_paste, "Print final transcripts instead of inserting at the cursor.");
   o.listen_cue_on = std::string(DEFAULT_LISTEN_CUE_ON);
   text("--listen-cue-on", o.listen_cue_on,
        fill_default("Sound when listening starts (default: {default}). Name, or a local sound "
@@ -198,22 +240,45 @@ CommandLineParser::CommandLineParser()
   app.add_option("--listen-cue-volume", o.listen_cue_volume,
                  fill_default("Listen-cue volume from 0 to 1 (default: {default}).",
                               format_shortest(DEFAULT_LISTEN_CUE_VOLUME)))
+      ->check(decimal_validator())
       ->option_text("0-1");
-  app.add_flag("--no-listen-cue", o.no_listen_cue, "Disable the Fn start/stop sounds.");
-  app.add_flag("--list-listen-cues", o.list_listen_cues,
-               "List listen-cue names, including chess-style taps, and exit.");
-  app.add_flag("--preview-listen-cues", o.preview_listen_cues,
-               "Play the configured on/off listen cues and exit.");
-  app.add_flag("--check", o.check,
-               "Check local dependencies, microphone access, and key presence.");
-  app.add_flag("--list-devices", o.list_devices, "List audio devices and exit.");
+  flag("--no-listen-cue", o.no_listen_cue, "Disable the Fn start/stop sounds.");
+  flag("--list-listen-cues", o.list_listen_cues,
+       "List listen-cue names, including chess-style taps, and exit.");
+  flag("--preview-listen-cues", o.preview_listen_cues,
+       "Play the configured on/off listen cues and exit.");
+  flag("--check", o.check, "Check local dependencies, microphone access, and key presence.");
+  flag("--list-devices", o.list_devices, "List audio devices and exit.");
 }
 
 CommandLineParser::~CommandLineParser() = default;
 
 CommandLineParser::Result CommandLineParser::parse(const std::vector<std::string>& args) {
+  // The library reads "--opt=" as "--opt" and so takes the next argument as the value, and
+  // lets "--flag=no" set a flag: "--opt=" means the empty value, and flags take none.
+  const auto& flags = bindings_->flags;
+  std::vector<std::string> normalized;
+  bool options_ended = false;
+  for (const std::string& arg : args) {
+    size_t equals = arg.find('=');
+    if (options_ended || !arg.starts_with("--") || equals == std::string::npos) {
+      options_ended = options_ended || arg == "--";
+      normalized.push_back(arg);
+      continue;
+    }
+    std::string name = arg.substr(0, equals);
+    if (std::find(flags.begin(), flags.end(), name) != flags.end())
+      throw UsageError("argument " + name + ": ignored explicit argument '" +
+                       arg.substr(equals + 1) + "'");
+    if (equals + 1 == arg.size()) {
+      normalized.push_back(name);
+      normalized.emplace_back();
+    } else {
+      normalized.push_back(arg);
+    }
+  }
   // CLI11 takes the arguments last-first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed(normalized.rbegin(), normalized.rend());
   try {
     app_->parse(reversed);
   } catch (const CLI::CallForHelp&) {

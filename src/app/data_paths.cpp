@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "common/product.h"
 #include "common/package_files.h"
 #include "common/platform.h"
+#include "common/product.h"
 #include "common/strings.h"
 #include "common/user_paths.h"
 
@@ -52,6 +52,21 @@ bool exists_following_links(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// Deletes a folder judged safe. One reached through a symbolic link is deleted where it
+// really is (the safety check already judged the link's target), then the link: deleting the
+// link alone would report success with every file still on disk. True when nothing is left.
+bool remove_folder(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) {
+    fs::remove_all(path);
+    return !exists_as_anything(path);
+  }
+  fs::path target = fs::canonical(path, ec);  // fails for a dangling link: only the link goes
+  if (!ec) fs::remove_all(target);
+  fs::remove(path);
+  return !exists_as_anything(path) && (ec || !exists_as_anything(target));
+}
+
 }  // namespace
 
 fs::path application_support_path() {
@@ -74,17 +89,29 @@ std::optional<fs::path> legacy_application_support_path() {
 }
 
 fs::path migrate_legacy_application_support(const fs::path& destination) {
+  return detail::migrate_legacy_application_support(
+      destination, {[](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                      fs::rename(from, to, ec);
+                    },
+                    [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                      fs::copy(from, to,
+                               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+                    }});
+}
+
+namespace detail {
+
+fs::path migrate_legacy_application_support(const fs::path& destination, const FolderMoves& moves) {
   if (exists_as_anything(destination)) return destination;
   for (const fs::path& earlier : legacy_application_support_paths()) {
     std::error_code ec;
     if (!fs::is_directory(earlier, ec)) continue;
     fs::create_directories(destination.parent_path(), ec);
     ec.clear();
-    fs::rename(earlier, destination, ec);
+    moves.rename(earlier, destination, ec);
     if (!ec) break;
     ec.clear();
-    fs::copy(earlier, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-             ec);
+    moves.copy(earlier, destination, ec);
     if (!ec) break;
     // A half-made copy would block the next candidate.
     std::error_code ignored;
@@ -92,6 +119,8 @@ fs::path migrate_legacy_application_support(const fs::path& destination) {
   }
   return destination;
 }
+
+}  // namespace detail
 
 fs::path application_support_dir() {
   fs::path path = migrate_legacy_application_support(application_support_path());
@@ -120,16 +149,12 @@ bool remove_application_support() {
   fs::path path = application_support_path();
   if (detail::is_unsafe_support_path(path)) return false;
   bool removed = true;
-  if (exists_as_anything(path)) {
-    fs::remove_all(path);
-    removed = !exists_as_anything(path);
-  }
+  if (exists_as_anything(path)) removed = remove_folder(path);
   for (const fs::path& earlier : legacy_application_support_paths()) {
     if (!exists_following_links(earlier) ||
         detail::is_unsafe_support_path(earlier, earlier.filename().string()))
       continue;
-    fs::remove_all(earlier);
-    if (exists_as_anything(earlier)) removed = false;
+    if (!remove_folder(earlier)) removed = false;
   }
   return removed;
 }

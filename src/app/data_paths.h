@@ -5,8 +5,10 @@
 // BRIMBLE_DICTATION_DATA (trimmed, leading ~ expanded) overrides the location; otherwise it
 // is ~/Library/Application Support/Sonavel on macOS and ~/.brimble-dictation elsewhere.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace sonavel {
@@ -37,6 +39,18 @@ std::filesystem::path vocabulary_file();
 std::filesystem::path position_file();
 
 namespace detail {
+// The two ways of bringing an earlier folder into place, in the order tried; tests make them
+// fail. Each reports failure through its error code.
+struct FolderMoves {
+  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec)>
+      rename;
+  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec)>
+      copy;
+};
+std::filesystem::path migrate_legacy_application_support(const std::filesystem::path& destination,
+                                                         const FolderMoves& moves);
 // Whether deleting `path` could hit something other than our own data folder. Without an
 // override the folder must carry `expected_name`, by default the data folder's own name on
 // this system ("Sonavel" on macOS, ".brimble-dictation" elsewhere).

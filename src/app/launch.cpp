@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/preferences.h"
+#include "common/errors.h"
+#include "common/openai_api.h"
 #include "common/strings.h"
 #include "desktop/listen_cues.h"
 #include "hotkey/hotkey_chord.h"
@@ -88,6 +90,8 @@ std::variant<int, LaunchPlan> prepare_launch(CommandLineParser& parser,
     c.languages = std::move(languages);
     c.keywords = std::move(keywords);
   });
+  // Both the session and polishing would send the key there: refuse before either starts.
+  if (auto problem = openai_base_problem(openai_api_base())) throw Error(*problem);
   return LaunchPlan{std::move(o), with_current_polish_choice(config)};
 }
 

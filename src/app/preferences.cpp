@@ -1,11 +1,10 @@
 #include "app/preferences.h"
 
 #include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "app/data_paths.h"
 #include "common/dictation_config.h"
+#include "common/json_file.h"
 #include "common/json_writer.h"
 
 namespace sonavel {
@@ -14,36 +13,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// What reading the file gave: not readable at all, or its parsed content (discarded when
-// the text is not JSON).
-struct FileContent {
-  bool readable = false;
-  std::optional<ordered_json> json;
-};
-
-FileContent read_preferences(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  FileContent content{true, std::nullopt};
-  try {
-    content.json = ordered_json::parse(text.str());
-  } catch (const std::exception&) {
-  }
-  return content;
-}
-
 // The file as a JSON object, or nullopt when it is missing, unreadable, invalid or not an
 // object. `readable` tells the first two apart from the others.
 std::optional<ordered_json> read_object(const fs::path& file, bool* readable = nullptr) {
-  FileContent content = read_preferences(file);
-  if (readable != nullptr) *readable = content.readable;
-  if (!content.json || !content.json->is_object()) return std::nullopt;
-  return content.json;
+  JsonFileRead content = read_json_file(file);
+  if (readable != nullptr)
+    *readable = content.state == JsonFileState::ok || content.state == JsonFileState::invalid;
+  if (content.state != JsonFileState::ok || !content.value.is_object()) return std::nullopt;
+  return std::move(content.value);
 }
 
 // Resolves the default file; nullopt when the data folder cannot be made.
@@ -58,7 +35,13 @@ std::optional<fs::path> default_file() {
 }  // namespace
 
 void write_preference(const fs::path& file, std::string_view key, const ordered_json& value) {
-  ordered_json object = read_object(file).value_or(ordered_json::object());
+  JsonFileRead content = read_json_file(file);
+  ordered_json object = ordered_json::object();
+  if (content.state == JsonFileState::ok && content.value.is_object()) {
+    object = std::move(content.value);
+  } else if (content.state != JsonFileState::missing && !keep_unreadable_copy(file)) {
+    return;  // rewriting would lose what the file holds
+  }
   object[std::string(key)] = value;
   std::string text = write_json(object, kIndented2Ascii) + "\n";
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

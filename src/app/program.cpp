@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <optional>
 #include <string>
@@ -31,9 +33,9 @@ struct InstanceLockGuard {
 
 int run_program(const std::vector<std::string>& args, const ControllerRunner& run_controller,
                 const OneShotReports& reports) {
-  // A packaged build writes everything, even usage errors, into the log.
+  // A packaged build without a terminal writes everything, even usage errors, into the log.
   std::optional<SanitizedLogStream> log_stream;
-  if (is_frozen()) {
+  if (output_belongs_in_log(is_frozen(), STDERR_FILENO)) {
     try {
       log_stream.emplace(log_file());
     } catch (const std::exception& error) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -29,7 +31,27 @@ void write_all(int fd, std::string_view text) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The signals that end a process with a core: the output written before them still counts.
+constexpr std::array<int, 5> kFatalSignals = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+std::atomic<SanitizedLogStream*> active_stream{nullptr};
+
+void on_fatal_signal(int signal_number) {
+  drain_log_before_the_end();
+  // The handler was reset on entry: the signal now ends the process as it would have.
+  ::raise(signal_number);
+}
+
 }  // namespace
+
+void drain_log_before_the_end() {
+  if (SanitizedLogStream* stream = active_stream.exchange(nullptr))
+    stream->finish_reading(std::chrono::seconds(2));
+}
+
+bool output_belongs_in_log(bool packaged, int error_fd) {
+  return packaged && ::isatty(error_fd) == 0;
+}
 
 SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file,
                                        std::chrono::milliseconds idle_flush)
@@ -50,13 +72,40 @@ SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file,
   ::dup2(fds[1], STDERR_FILENO);
   ::close(fds[1]);
   reader_ = std::thread([this] { pump(); });
+
+  active_stream = this;
+  // Redaction's own statics must outlive the exit handler that still uses them: made before
+  // it is registered, they are destroyed after it has run.
+  (void)sanitize_log_message("");
+  static const bool at_exit = std::atexit(drain_log_before_the_end) == 0;
+  (void)at_exit;
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (size_t i = 0; i < kFatalSignals.size(); ++i)
+    ::sigaction(kFatalSignals[i], &action, &earlier_handlers_[i]);
+}
+
+void SanitizedLogStream::finish_reading(std::chrono::milliseconds limit) {
+  // Closing our write ends lets the reader see the end once it has drained the pipe; a child
+  // process still holding them is not waited for beyond the reader's idle timeout.
+  ::dup2(file_fd_, STDOUT_FILENO);
+  ::dup2(file_fd_, STDERR_FILENO);
+  closing_ = true;
+  const timespec pause{0, 5'000'000};
+  for (auto waited = std::chrono::milliseconds(0); !finished_ && waited < limit;
+       waited += std::chrono::milliseconds(5))
+    ::nanosleep(&pause, nullptr);
 }
 
 SanitizedLogStream::~SanitizedLogStream() {
+  SanitizedLogStream* self = this;
+  active_stream.compare_exchange_strong(self, nullptr);
+  for (size_t i = 0; i < kFatalSignals.size(); ++i)
+    ::sigaction(kFatalSignals[i], &earlier_handlers_[i], nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  // Closing our write ends lets the reader see the end once it has drained the pipe; a child
-  // process still holding them is not waited for beyond the reader's idle timeout.
   ::dup2(file_fd_, STDOUT_FILENO);
   ::dup2(file_fd_, STDERR_FILENO);
   closing_ = true;
@@ -87,6 +136,7 @@ void SanitizedLogStream::pump() {
     if (ready <= 0) {
       if (closing_) {
         flush_lines(true);
+        finished_ = true;
         return;
       }
       if (std::chrono::steady_clock::now() - last_output >= idle_flush_) flush_lines(true);
@@ -96,6 +146,7 @@ void SanitizedLogStream::pump() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       flush_lines(true);
+      finished_ = true;
       return;
     }
     last_output = std::chrono::steady_clock::now();

@@ -2,13 +2,26 @@
 // A packaged build's output: standard output and standard error both go, redacted, to the end
 // of dictation.log. Everything written to descriptors 1 and 2 (by this program or by any
 // library) passes through a pipe to a reader thread that redacts it line by line and appends
-// it to the file.
+// it to the file. When the process ends abnormally (exit() from a library, abort(), a crash),
+// the dying thread hands the pipe's rest to the reader and waits, briefly, until it is written.
+#include <signal.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 namespace sonavel {
+
+// Whether a run's output belongs in the log: a packaged build started without a terminal
+// (desktop, login) has no one to read it otherwise; started from one, it prints there as a
+// development run does. `error_fd` is the standard error to look at.
+bool output_belongs_in_log(bool packaged, int error_fd);
+
+// Lets the active stream write what is still in its pipe before the process ends (an exit()
+// or a fatal signal): only atomics, dup2 and nanosleep, so a signal handler may call it.
+void drain_log_before_the_end();
 
 class SanitizedLogStream {
  public:
@@ -25,13 +38,18 @@ class SanitizedLogStream {
   SanitizedLogStream& operator=(const SanitizedLogStream&) = delete;
 
  private:
+  friend void drain_log_before_the_end();
   void pump();
+  // Sends 1 and 2 to the file, lets the reader finish the pipe and waits up to `limit`.
+  void finish_reading(std::chrono::milliseconds limit);
 
   int file_fd_ = -1;
   int read_fd_ = -1;
   std::chrono::milliseconds idle_flush_;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> finished_{false};
   std::thread reader_;
+  std::array<struct sigaction, 5> earlier_handlers_{};
 };
 
 }  // namespace sonavel

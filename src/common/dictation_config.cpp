@@ -35,7 +35,11 @@ std::pair<std::string, std::string> DictationConfig::polish_model_settings(
 }
 
 std::string normalize_polish_mode(std::string_view mode) {
-  return known_choice_or(mode, POLISH_MODES, POLISH_MODE_STANDARD);
+  // Lower-cased, not case-folded: "o\uFB00" (an "ff" ligature) names no mode.
+  std::string lowered = lower_case(trim(mode));
+  for (std::string_view known : POLISH_MODES)
+    if (lowered == known) return lowered;
+  return std::string(POLISH_MODE_STANDARD);
 }
 
 std::string normalize_polish_mode(const std::string& mode) {

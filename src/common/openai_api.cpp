@@ -1,6 +1,8 @@
 #include "common/openai_api.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "common/json_writer.h"
 #include "common/strings.h"
@@ -14,7 +16,56 @@ std::string without_trailing_slashes(std::string base) {
   return base;
 }
 
+// The scheme, lower-cased, and the rest after "://"; an empty scheme when there is none.
+std::pair<std::string, std::string_view> split_scheme(std::string_view url) {
+  size_t end = url.find("://");
+  if (end == std::string_view::npos) return {"", url};
+  return {to_lower_ascii(url.substr(0, end)), url.substr(end + 3)};
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower = to_lower_ascii(host);
+  if (lower == "localhost" || lower == "[::1]") return true;
+  // 127.0.0.0/8 in dotted decimal.
+  if (!lower.starts_with("127.")) return false;
+  int parts = 0;
+  for (size_t start = 0; start <= lower.size(); ++parts) {
+    size_t end = std::min(lower.find('.', start), lower.size());
+    std::string_view part = std::string_view(lower).substr(start, end - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
+
+std::optional<std::string> openai_base_problem(std::string_view base) {
+  // Built by appending: GCC 12 at -O3 warns falsely about "literal" + std::string.
+  std::string named = "OPENAI_BASE_URL '";
+  named.append(base);
+  named += '\'';
+  if (base.find_first_of("?#") != std::string_view::npos)
+    return named + " must not have a query or fragment: the API routes are appended to it.";
+  auto [scheme, rest] = split_scheme(base);
+  bool secure = scheme == "https" || scheme == "wss";
+  if (!secure && scheme != "http" && scheme != "ws") return named + " must start with https://.";
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view host = authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1)
+                                                     : authority.substr(0, authority.find(':'));
+  if (host.empty()) return named + " names no host.";
+  if (!secure && !is_loopback_host(host))
+    return named + " uses " + scheme +
+           ":// for another computer, which would send the API key unencrypted; use https://"
+           " (plain " +
+           scheme + ":// is only for a server on this computer).";
+  return std::nullopt;
+}
 
 std::string openai_api_base() {
   const char* value = std::getenv(std::string(OPENAI_BASE_URL_ENV).c_str());
@@ -25,10 +76,11 @@ std::string openai_api_base() {
 
 std::string realtime_url_for_base(std::string_view base) {
   std::string url = without_trailing_slashes(std::string(base));
-  if (starts_with(url, "https://")) {
-    url = "wss://" + url.substr(8);
-  } else if (starts_with(url, "http://")) {
-    url = "ws://" + url.substr(7);
+  auto [scheme, rest] = split_scheme(url);
+  if (scheme == "https" || scheme == "wss") {
+    url = std::string("wss://").append(rest);
+  } else if (scheme == "http" || scheme == "ws") {
+    url = std::string("ws://").append(rest);
   }
   return url + "/realtime?intent=transcription";
 }

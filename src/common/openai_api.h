@@ -3,6 +3,7 @@
 //
 // The API base is a setting: the environment variable OPENAI_BASE_URL (for example a local
 // test server, "http://127.0.0.1:8080/v1"), else "https://api.openai.com/v1".
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline constexpr std::string_view OPENAI_BASE_URL_ENV = "OPENAI_BASE_URL";
 
 // The API base from the environment, trimmed and without a trailing slash.
 std::string openai_api_base();
+
+// Why a base cannot be used, or nullopt when it can: the scheme (any case) must be https or
+// wss, or http or ws for a server on this computer only, since the key travels with every
+// request; a query or fragment has no place where the routes are appended.
+std::optional<std::string> openai_base_problem(std::string_view base);
 
 // The realtime transcription address for a base: http(s) becomes ws(s).
 std::string realtime_url_for_base(std::string_view base);

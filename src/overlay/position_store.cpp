@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_file.h"
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "overlay/glow.h"
@@ -20,7 +21,7 @@ namespace {
 
 // Numbers, booleans and numeric texts convert; anything else, and values that are not
 // finite (which would poison every later placement), do not.
-std::optional<double> to_number(const nlohmann::json& value) {
+std::optional<double> to_number(const nlohmann::ordered_json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) {
     double d = value.get<double>();
@@ -49,20 +50,13 @@ LoadedPosition load_position(const std::filesystem::path& file, CenterPoint defa
                              std::string_view default_style,
                              const std::function<std::pair<int, int>()>& screen_size) {
   LoadedPosition result{default_center, std::string(default_style)};
-  nlohmann::json data;
-  try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return result;
-    std::stringstream text;
-    text << in.rdbuf();
-    data = nlohmann::json::parse(text.str());
-  } catch (...) {
-    return result;
-  }
-  if (!data.is_object()) return result;
+  JsonFileRead read = read_json_file(file);
+  if (read.state != JsonFileState::ok || !read.value.is_object()) return result;
+  const nlohmann::ordered_json& data = read.value;
 
+  auto style = data.find("listening_style");
   result.listening_style = coerce_listening_style(
-      data.contains("listening_style") ? data["listening_style"] : nlohmann::json());
+      style != data.end() && style->is_string() ? nlohmann::json(*style) : nlohmann::json());
 
   if (data.contains("center_x") && data.contains("center_y")) {
     auto x = to_number(data["center_x"]);
@@ -92,6 +86,10 @@ std::string position_json(CenterPoint center, std::string_view listening_style) 
 bool save_position(const std::filesystem::path& file, CenterPoint center,
                    std::string_view listening_style) {
   try {
+    JsonFileRead current = read_json_file(file);
+    bool usable = current.state == JsonFileState::missing ||
+                  (current.state == JsonFileState::ok && current.value.is_object());
+    if (!usable && !keep_unreadable_copy(file)) return false;
     std::string text = position_json(center, listening_style);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return false;

@@ -58,7 +58,6 @@ const std::string NOT_AFTER_WORD = "(?<!" + W + ")";
 const std::string NOT_BEFORE_WORD = "(?!" + W + ")";
 const std::string BOUNDARY = "(?:(?<!" + W + ")(?=" + W + ")|(?<=" + W + ")(?!" + W + "))";
 const std::string RUN_NO_SPACE_OR_BRACKETS = "[^" SONAVEL_SPACE_SET "<>()]+";
-const std::string RUN_NO_SPACE_OR_AT = "[^" SONAVEL_SPACE_SET "@]+";
 const std::string RUN_PATH = "[^" SONAVEL_SPACE_SET ",;!?]+";
 
 struct Rule {
@@ -108,10 +107,7 @@ std::vector<Rule> protection_rules() {
       // Web addresses.
       {NOT_AFTER_WORD + "(?:https?|ftp)://" + RUN_NO_SPACE_OR_BRACKETS, kAnyCase},
       {NOT_AFTER_WORD + R"(www\.)" + RUN_NO_SPACE_OR_BRACKETS, kAnyCase},
-      // E-mail-like text.
-      {NOT_AFTER_WORD + RUN_NO_SPACE_OR_AT + "@" + RUN_NO_SPACE_OR_AT + R"(\.)" +
-           RUN_NO_SPACE_OR_AT,
-       0},
+      // E-mail-like text: email_like_ranges below.
       // Handles.
       {NOT_AFTER_WORD + "@[" SONAVEL_WORD_SET R"(.\-]+)", 0},
       // Relative and home paths.
@@ -122,8 +118,7 @@ std::vector<Rule> protection_rules() {
       {"(?<!" + NS + ")(?=" + NS + R"(*(?:[/\\_@=]|--|\.[)" SONAVEL_WORD_SET R"(\-]|)" + W + "-" +
            W + "|" + W + R"(\()" + "))" + NS + "+",
        0},
-      // Call-like names, up to the parenthesis.
-      {BOUNDARY + "[" SONAVEL_WORD_SET R"(.:\-]+)" + S + R"(*(?=\())", 0},
+      // Call-like names, up to the parenthesis: call_like_ranges below.
   };
 }
 
@@ -166,7 +161,8 @@ Ranges protected_ranges_of(const std::u32string& cps) {
   }
   cp_at.push_back(cps.size());
 
-  Ranges ranges;
+  Ranges ranges = detail::email_like_ranges(cps);
+  for (const auto& range : detail::call_like_ranges(cps)) ranges.push_back(range);
   for (const auto& pattern : compiled_rules()) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
@@ -387,6 +383,74 @@ std::string apply_vocabulary(std::string text, const std::vector<VocabularyEntry
 }
 
 namespace detail {
+
+std::vector<std::pair<size_t, size_t>> email_like_ranges(std::u32string_view cps) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  // Within each run without white space, the pieces between "@" signs: a piece that is not
+  // empty, an "@" and a piece with a dot that is neither its first nor its last character.
+  auto has_inner_dot = [&](size_t start, size_t end) {
+    for (size_t i = start + 1; i + 1 < end; ++i)
+      if (cps[i] == U'.') return true;
+    return false;
+  };
+  std::vector<std::pair<size_t, size_t>> pieces;
+  for (size_t i = 0; i < cps.size();) {
+    if (is_unicode_space(cps[i])) {
+      ++i;
+      continue;
+    }
+    pieces.clear();
+    size_t start = i;
+    for (; i < cps.size() && !is_unicode_space(cps[i]); ++i) {
+      if (cps[i] != U'@') continue;
+      pieces.emplace_back(start, i);
+      start = i + 1;
+    }
+    pieces.emplace_back(start, i);
+    for (size_t k = 0; k + 1 < pieces.size();) {
+      auto [user_start, user_end] = pieces[k];
+      auto [host_start, host_end] = pieces[k + 1];
+      if (user_start < user_end && has_inner_dot(host_start, host_end)) {
+        ranges.emplace_back(user_start, host_end);
+        k += 2;  // the next address starts after this one's host
+      } else {
+        ++k;
+      }
+    }
+  }
+  return ranges;
+}
+
+std::vector<std::pair<size_t, size_t>> call_like_ranges(std::u32string_view cps) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  auto in_name = [](char32_t cp) {
+    return is_word_char(cp) || cp == U'.' || cp == U':' || cp == U'-';
+  };
+  // A name is a whole run of name characters (a shorter one would be followed by another name
+  // character, not by white space or the parenthesis), so each run is looked at once: it
+  // counts when white space and then "(" follow, from its first word boundary on.
+  for (size_t i = 0; i < cps.size();) {
+    if (!in_name(cps[i])) {
+      ++i;
+      continue;
+    }
+    size_t run_start = i;
+    while (i < cps.size() && in_name(cps[i])) ++i;
+    size_t end = i;
+    while (end < cps.size() && is_unicode_space(cps[end])) ++end;
+    if (end == cps.size() || cps[end] != U'(') continue;
+    bool word_before = false;  // what precedes a run is never a word character
+    for (size_t p = run_start; p < i; ++p) {
+      bool word = is_word_char(cps[p]);
+      if (word != word_before) {
+        ranges.emplace_back(p, end);
+        break;
+      }
+      word_before = word;
+    }
+  }
+  return ranges;
+}
 
 std::vector<std::pair<size_t, size_t>> protected_ranges(std::string_view text) {
   return protected_ranges_of(decode(text).cps);

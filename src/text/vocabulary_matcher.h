@@ -59,6 +59,10 @@ namespace detail {
 
 // Code point ranges [start, end) of the text that must not be rewritten, sorted and merged.
 std::vector<std::pair<size_t, size_t>> protected_ranges(std::string_view text);
+// The e-mail-like rule's ranges, found in one pass (a pattern backtracks quadratically here).
+std::vector<std::pair<size_t, size_t>> email_like_ranges(std::u32string_view cps);
+// The call-like rule's ranges (a name, white space, up to a "(") in one pass, likewise.
+std::vector<std::pair<size_t, size_t>> call_like_ranges(std::u32string_view cps);
 
 }  // namespace detail
 }  // namespace sonavel

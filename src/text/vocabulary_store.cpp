@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/json_file.h"
 #include "common/json_writer.h"
 #include "common/strings.h"
 
@@ -71,16 +72,6 @@ int64_t first_invalid_utf8(std::string_view text) {
     if (c < 0) return start;
   }
   return -1;
-}
-
-std::string parse_error_text(const nlohmann::json::parse_error& e) {
-  std::string text = e.what();
-  // Drop the library's "[json.exception.parse_error.N] " tag.
-  if (text.starts_with("[json.exception.")) {
-    size_t close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
 }
 
 fs::path resolved(const fs::path& path) {
@@ -174,13 +165,10 @@ VocabularySnapshot read_vocabulary_file(const fs::path& path, bool generate_ids)
     return fail(
         "The vocabulary file could not be read and was left unchanged: invalid UTF-8 at byte " +
         std::to_string(bad));
-  ordered_json doc;
-  try {
-    doc = ordered_json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail("The vocabulary file could not be read and was left unchanged: " +
-                parse_error_text(e));
-  }
+  JsonFileRead parsed = parse_json_text(body);
+  if (parsed.state != JsonFileState::ok)
+    return fail("The vocabulary file could not be read and was left unchanged: " + parsed.error);
+  const ordered_json& doc = parsed.value;
 
   if (!doc.is_object()) return fail("The vocabulary file must contain a JSON object.");
   auto version = doc.find("version");
@@ -278,6 +266,13 @@ VocabularySnapshot VocabularyStore::load_for_update() const {
 
 VocabularySnapshot VocabularyStore::save(const std::vector<VocabularyEntry>& entries) const {
   std::vector<VocabularyEntry> valid = validate_entries(entries);
+  // A file we could not read in full would lose entries to this rewrite: keep its bytes first.
+  // (Anything but a file in the way makes the write itself fail, with its own message.)
+  std::error_code ec;
+  if (fs::is_regular_file(path_, ec) && !load().is_healthy() && !keep_unreadable_copy(path_))
+    throw VocabularyFileError(
+        "Sonavel could not keep a copy of the unreadable vocabulary file, so it was left "
+        "unchanged.");
   detail::atomic_write(path_, detail::vocabulary_file_text(valid, true));
   return VocabularySnapshot{std::move(valid), {}};
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/openai_api.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {
@@ -65,6 +67,15 @@ TEST_F(CheckReportTest, AllWell) {
             "default microphone: USB Mic\n"
             "dictation microphone: using the system default microphone\n"
             "OPENAI_API_KEY: configured (environment, value hidden)\n");
+}
+
+TEST_F(CheckReportTest, AnUnusableApiBaseIsReportedAsAtStartUp) {
+  devices.table = {{{1, "USB Mic", "ALSA", 1, 0, 48000}}, 1, 0};
+  testing::ScopedEnv base("OPENAI_BASE_URL", "http://api.example/v1");
+  EXPECT_EQ(check(environment()), 1);
+  const std::string expected = "OPENAI_BASE_URL: ERROR \u2014 " +
+                               openai_base_problem("http://api.example/v1").value() + "\n";
+  EXPECT_TRUE(out.str().ends_with(expected)) << out.str();
 }
 
 TEST_F(CheckReportTest, FailuresAreReportedAndSetTheStatus) {

@@ -87,6 +87,52 @@ TEST_F(DataPathsTest, NewestEarlierFolderIsMovedIntoPlaceOnce) {
   EXPECT_TRUE(fs::exists(support("Brimble Dictation")));
 }
 
+// Renaming can fail (another disk): the tree is copied and the earlier folder stays; a copy
+// that fails half-way is removed so that the next earlier folder can still come into place.
+TEST_F(DataPathsTest, MigrationFallsBackToCopyingThenToTheNextFolder) {
+  on_macos(true);
+  write_file(support("Halvex") / "vocabulary.json", "halvex");
+  write_file(support("Brimble Dictation") / "vocabulary.json", "brimble");
+  std::vector<std::string> attempts;
+  auto fail = [](std::error_code& ec) { ec = std::make_error_code(std::errc::cross_device_link); };
+  detail::FolderMoves copy_works{
+      [&](const fs::path& from, const fs::path&, std::error_code& ec) {
+        attempts.push_back("rename " + from.filename().string());
+        fail(ec);
+      },
+      [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        attempts.push_back("copy " + from.filename().string());
+        fs::copy(from, to, fs::copy_options::recursive, ec);
+      }};
+  EXPECT_EQ(detail::migrate_legacy_application_support(support("Sonavel"), copy_works),
+            support("Sonavel"));
+  EXPECT_EQ(read_file(support("Sonavel") / "vocabulary.json"), "halvex");
+  EXPECT_EQ(read_file(support("Halvex") / "vocabulary.json"), "halvex");
+  EXPECT_EQ(attempts, (std::vector<std::string>{"rename Halvex", "copy Halvex"}));
+
+  fs::remove_all(support("Sonavel"));
+  attempts.clear();
+  detail::FolderMoves first_copy_breaks{
+      [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        attempts.push_back("rename " + from.filename().string());
+        if (from.filename() == "Halvex")
+          fail(ec);
+        else
+          fs::rename(from, to, ec);
+      },
+      [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        attempts.push_back("copy " + from.filename().string());
+        write_file(to / "half", "copied so far");
+        fail(ec);
+      }};
+  detail::migrate_legacy_application_support(support("Sonavel"), first_copy_breaks);
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{"rename Halvex", "copy Halvex", "rename Brimble Dictation"}));
+  EXPECT_EQ(read_file(support("Sonavel") / "vocabulary.json"), "brimble");
+  EXPECT_FALSE(fs::exists(support("Sonavel") / "half"));
+  EXPECT_TRUE(fs::exists(support("Halvex") / "vocabulary.json"));
+}
+
 TEST_F(DataPathsTest, OverrideIsNeverMigratedInto) {
   on_macos(true);
   write_file(support("Halvex") / "a", "x");
@@ -158,6 +204,30 @@ TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
   EXPECT_TRUE(fs::exists(support("Halvex") / "a"));
   // Nothing there is nothing left: still a success.
   EXPECT_TRUE(remove_application_support());
+}
+
+// A data folder that is a symbolic link is removed where the files really are; a link whose
+// target is not a data folder is refused with everything left in place.
+TEST_F(DataPathsTest, RemovalThroughASymlinkedFolderDeletesTheFilesOrRefuses) {
+  on_macos(false);
+  write_file(home() / "disk" / ".brimble-dictation" / "vocabulary.json", "{}");
+  fs::create_symlink(home() / "disk" / ".brimble-dictation", home() / ".brimble-dictation");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(home() / "disk" / ".brimble-dictation" / "vocabulary.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".brimble-dictation")));
+
+  write_file(home() / "mine" / "vocabulary.json", "{}");
+  fs::create_symlink(home() / "mine", home() / "link");
+  set_data("~/link");
+  EXPECT_TRUE(remove_application_support());
+  EXPECT_FALSE(fs::exists(home() / "mine" / "vocabulary.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "link")));
+
+  set_data(std::nullopt);
+  write_file(home() / "documents" / "vocabulary.json", "{}");
+  fs::create_symlink(home() / "documents", home() / ".brimble-dictation");
+  EXPECT_FALSE(remove_application_support());
+  EXPECT_TRUE(fs::exists(home() / "documents" / "vocabulary.json"));
 }
 
 TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {

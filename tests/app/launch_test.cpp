@@ -109,11 +109,51 @@ TEST_F(LaunchTest, ParserRefusesMalformedCommandLines) {
       {"--polish-timeout", "soon"},
       {"--listen-cue-volume", "loud"},
       {"--clean-language", "--no-clean-language"},
+      // Flags take no value, numbers are decimal.
+      {"--check=no"},
+      {"--no-polish=false"},
+      {"--list-devices=1"},
+      {"--polish-timeout", "0x10"},
+      {"--polish-timeout=1_0"},
+      {"--listen-cue-volume", "0x0.8p0"},
+      {"--listen-cue-volume", "0b1"},
   };
   for (const auto& args : cases) {
     std::string message = usage_error(args);
     EXPECT_NE(message, "(accepted)") << args.front();
     EXPECT_FALSE(message.empty()) << args.front();
+  }
+}
+
+// "--opt=" is the empty value, exactly like "--opt ''", and never swallows the next argument.
+TEST_F(LaunchTest, AnEmptyValueAfterTheEqualsSignIsTheEmptyValue) {
+  EXPECT_EQ(usage_error({"--hotkey="}), "The hotkey must contain at least one key.");
+  EXPECT_EQ(usage_error({"--hotkey", ""}), "The hotkey must contain at least one key.");
+  LaunchPlan empty =
+      plan({"--prompt=", "--language=", "--input-device=", "--polish-prompt=", "--no-polish",
+            "--polish-model="});
+  EXPECT_EQ(empty.config.prompt, "");
+  EXPECT_EQ(empty.config.polish_prompt, "");
+  EXPECT_EQ(empty.config.polish_model, "");
+  EXPECT_EQ(empty.config.languages, std::vector<std::string>{"en"});
+  EXPECT_EQ(empty.options.input_device, InputDevice(std::string()));
+  // The next argument stays an option of its own.
+  auto checked = launch({"--prompt=", "--check"});
+  ASSERT_TRUE(std::holds_alternative<int>(checked));
+  EXPECT_EQ(reports_run_, std::vector<std::string>{"check"});
+  EXPECT_EQ(plan({"--polish-timeout", "12.5e-1", "--listen-cue-volume=.25"}).config.polish_timeout,
+            1.25);
+}
+
+TEST_F(LaunchTest, AnApiBaseThatWouldLeakTheKeyStopsTheStart) {
+  ScopedEnv base("OPENAI_BASE_URL", "http://api.example/v1");
+  try {
+    launch({});
+    ADD_FAILURE() << "started";
+  } catch (const UsageError&) {
+    ADD_FAILURE() << "not a usage error";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("unencrypted"), std::string::npos) << error.what();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/hostile_json.h"
 #include "support/temp_dir.h"
 
 namespace sonavel {
@@ -103,6 +104,62 @@ TEST_F(PreferencesTest, WriteFailureIsIgnored) {
   fs::path missing = dir_ / "no-such-folder" / "preferences.json";
   EXPECT_NO_THROW(save_polish_mode_preference(missing, "off"));
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// Whatever the file holds, readers fall back, and the first write keeps the old bytes beside
+// the file (or, for the one value kept as written, keeps every key).
+TEST_F(PreferencesTest, HostileFilesFallBackAndSurviveTheNextWrite) {
+  const fs::path copy = dir_ / "preferences.json.unreadable";
+  for (const auto& value : testing::hostile_json_values()) {
+    SCOPED_TRACE(value.name);
+    fs::remove(file_);
+    fs::remove(copy);
+    const std::string before = R"({"note": "mine", "extra": )" + value.text + "}";
+    write_file(file_, before);
+    EXPECT_EQ(load_listen_cue_preference(file_), std::nullopt);
+    EXPECT_FALSE(ready_guide_is_suppressed(file_));
+    if (value.kept) {
+      EXPECT_EQ(load_polish_mode_preference(file_), std::nullopt);
+    } else {
+      EXPECT_EQ(load_polish_mode_preference(file_), "standard");
+      EXPECT_EQ(load_clean_language_preference(file_), true);
+    }
+
+    save_listen_cue_preference(file_, false);
+    if (value.kept) {
+      EXPECT_EQ(read_file(file_), "{\n  \"note\": \"mine\",\n  \"extra\": " + value.text +
+                                      ",\n  \"listen_cue\": false\n}\n");
+      EXPECT_FALSE(fs::exists(copy));
+    } else {
+      EXPECT_EQ(read_file(copy), before);
+      EXPECT_EQ(read_file(file_), "{\n  \"listen_cue\": false\n}\n");
+    }
+    EXPECT_EQ(load_listen_cue_preference(file_), false);
+  }
+}
+
+TEST_F(PreferencesTest, UnreadableFileIsLeftAloneWhenNoCopyCanBeKept) {
+  write_file(file_, "{broken");
+  write_file(dir_ / "preferences.json.unreadable", "an older copy");  // replaced
+  save_clean_language_preference(file_, false);
+  EXPECT_EQ(read_file(dir_ / "preferences.json.unreadable"), "{broken");
+
+  // A folder in the copy's place makes the copy fail, as a read-only data folder would.
+  write_file(file_, "{broken again");
+  fs::remove(dir_ / "preferences.json.unreadable");
+  fs::create_directories(dir_ / "preferences.json.unreadable" / "x");
+  save_clean_language_preference(file_, false);
+  EXPECT_EQ(read_file(file_), "{broken again");
+}
+
+TEST_F(PreferencesTest, ASymlinkedFileIsReadAndWrittenThroughTheLink) {
+  const fs::path target = dir_ / "real.json";
+  write_file(target, R"({"listen_cue": true, "other": 1})");
+  fs::create_symlink(target, file_);
+  EXPECT_EQ(load_listen_cue_preference(file_), true);
+  save_listen_cue_preference(file_, false);
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(read_file(target), "{\n  \"listen_cue\": false,\n  \"other\": 1\n}\n");
 }
 
 TEST_F(PreferencesTest, DefaultFileLivesInTheDataFolder) {

@@ -1,10 +1,13 @@
 #include "app/sanitized_log_stream.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -46,6 +49,66 @@ TEST(SanitizedLogStreamTest, EveryWriteToEitherStreamIsRedactedAndAppended) {
   EXPECT_EQ(read_file(log),
             "earlier\nout [OpenAI key hidden] done\nerr [OPENAI_API_KEY hidden]!\n"
             "tail [OpenAI key hidden]");
+}
+
+// A process that ends abnormally still has every line it wrote in the log, redacted, even a
+// last line without its line end.
+TEST(SanitizedLogStreamTest, OutputSurvivesAnAbnormalEnd) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int status;  // the signal, or the exit status when positive and below 256
+  };
+  const Case cases[] = {
+      {"abort", [] { std::abort(); }, SIGABRT},
+      {"exit", [] { std::exit(3); }, 3},
+      {"crash", [] { ::raise(SIGSEGV); }, SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto log = dir / "dictation.log";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("OPENAI_API_KEY", "hunter2secret", 1);
+      SanitizedLogStream stream(log, std::chrono::hours(1));
+      std::string lines;
+      for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\n";
+      (void)!::write(STDERR_FILENO, lines.data(), lines.size());
+      (void)!::write(STDERR_FILENO, "last hunter2secret", 18);
+      c.end();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.status == 3)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.status);
+    std::string text = read_file(log);
+    EXPECT_TRUE(text.starts_with("line 0\n")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with("line 1999\nlast [OPENAI_API_KEY hidden]"))
+        << text.substr(text.size() > 60 ? text.size() - 60 : 0);
+  }
+}
+
+TEST(SanitizedLogStreamTest, OnlyAPackagedBuildWithoutATerminalWritesToTheLog) {
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  int other_end = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other_end, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_FALSE(output_belongs_in_log(true, other_end));
+  EXPECT_TRUE(output_belongs_in_log(true, pipe_fds[1]));
+  EXPECT_FALSE(output_belongs_in_log(false, pipe_fds[1]));
+  EXPECT_FALSE(output_belongs_in_log(false, other_end));
+  for (int fd : {terminal, other_end, pipe_fds[0], pipe_fds[1]}) ::close(fd);
 }
 
 TEST(SanitizedLogStreamTest, UnopenableFileThrows) {

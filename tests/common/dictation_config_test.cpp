@@ -70,7 +70,9 @@ TEST(PolishModeTest, Normalize) {
       {3, "standard"},
       {nullptr, "standard"},
       {true, "standard"},
-      {"\u017Ftandard", "standard"},  // long s folds to s
+      // Lower-cased, not case-folded: folding would make this "off".
+      {"O\uFB00", "standard"},
+      {"CONTEXTUAL", "contextual"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalize_polish_mode(c.value), c.expected) << c.value.dump();

@@ -25,11 +25,50 @@ TEST(OpenAIApiTest, AddressesFollowTheBaseSetting) {
       {"https://proxy.example/openai/v1",
        "wss://proxy.example/openai/v1/realtime?intent=transcription",
        "https://proxy.example/openai/v1/responses"},
+      {"HTTPS://Proxy.example/v1", "wss://Proxy.example/v1/realtime?intent=transcription",
+       "HTTPS://Proxy.example/v1/responses"},
   };
   for (const Case& c : cases) {
     ScopedEnv env("OPENAI_BASE_URL", c.env);
     EXPECT_EQ(build_realtime_url(DictationConfig{}), c.realtime);
     EXPECT_EQ(responses_url(), c.responses);
+  }
+}
+
+TEST(OpenAIApiTest, BasesThatWouldLeakTheKeyOrBreakTheRoutesAreRefused) {
+  struct Case {
+    const char* base;
+    const char* problem;  // a part of the message, or nullptr when the base is fine
+  };
+  const Case cases[] = {
+      {"https://api.openai.com/v1", nullptr},
+      {"HTTPS://api.openai.com/v1", nullptr},
+      {"wss://proxy.example", nullptr},
+      {"http://127.0.0.1:8123/v1", nullptr},
+      {"HTTP://localhost:80/v1", nullptr},
+      {"ws://127.255.0.1/v1", nullptr},
+      {"http://[::1]:9000/v1", nullptr},
+      {"http://user@LocalHost/v1", nullptr},
+      {"http://api.openai.com/v1", "unencrypted"},
+      {"http://127.0.0.1.evil.example/v1", "unencrypted"},
+      {"http://localhost@evil.example/v1", "unencrypted"},
+      {"ws://128.0.0.1/v1", "unencrypted"},
+      {"http://127.0.0.256/v1", "unencrypted"},
+      {"http://[::2]/v1", "unencrypted"},
+      {"https://api.openai.com/v1?k=1", "query or fragment"},
+      {"https://api.openai.com/v1#top", "query or fragment"},
+      {"ftp://api.openai.com/v1", "must start with https://"},
+      {"api.openai.com/v1", "must start with https://"},
+      {"https:///v1", "names no host"},
+  };
+  for (const Case& c : cases) {
+    auto problem = openai_base_problem(c.base);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, std::nullopt) << c.base;
+    } else {
+      ASSERT_TRUE(problem.has_value()) << c.base;
+      EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_json.h"
+
 namespace sonavel {
 namespace {
 
@@ -94,6 +96,33 @@ TEST_F(PositionStoreTest, SavedTextIsExact) {
     EXPECT_EQ(read(), c.text);
     LoadedPosition back = load();
     EXPECT_EQ(back.listening_style, c.look);
+  }
+}
+
+TEST_F(PositionStoreTest, HostileFilesGiveTheDefaultsAndSurviveTheNextSave) {
+  const auto copy = dir_ / "position.json.unreadable";
+  for (const auto& value : testing::hostile_json_values()) {
+    SCOPED_TRACE(value.name);
+    std::filesystem::remove(copy);
+    const std::string before =
+        R"({"center_x": )" + value.text + R"(, "center_y": 5, "listening_style": "glow"})";
+    write(before);
+    LoadedPosition loaded = load();
+    EXPECT_EQ(loaded.center.x, 720);
+    EXPECT_EQ(loaded.center.y, 828);
+    EXPECT_EQ(loaded.listening_style, value.kept ? "glow" : "alien");
+
+    EXPECT_TRUE(save_position(file_, {1, 2}, "glow"));
+    EXPECT_EQ(read(), position_json({1, 2}, "glow"));
+    // Only a file that could not be read is worth keeping; ours hold nothing else.
+    if (value.kept) {
+      EXPECT_FALSE(std::filesystem::exists(copy));
+    } else {
+      std::ifstream in(copy, std::ios::binary);
+      std::stringstream kept;
+      kept << in.rdbuf();
+      EXPECT_EQ(kept.str(), before);
+    }
   }
 }
 

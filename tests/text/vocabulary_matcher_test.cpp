@@ -264,3 +264,70 @@ TEST(VocabularyMatcher, AgreesWithAnAlternationOfPatterns) {
 
 }  // namespace
 }  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// The e-mail and call-like rules scan in one pass; each must find exactly what its former
+// pattern found.
+std::vector<std::pair<size_t, size_t>> ranges_by_pattern(const std::string& pattern,
+                                                         const std::u32string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parse_error;
+  std::unique_ptr<icu::RegexPattern> regex(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parse_error, status));
+  EXPECT_TRUE(U_SUCCESS(status)) << pattern;
+  icu::UnicodeString text16;
+  for (char32_t cp : text) text16.append(static_cast<UChar32>(cp));  // all in the BMP here
+  std::unique_ptr<icu::RegexMatcher> found(regex->matcher(text16, status));
+  std::vector<std::pair<size_t, size_t>> ranges;
+  while (found->find(status))
+    ranges.emplace_back(static_cast<size_t>(found->start(status)),
+                        static_cast<size_t>(found->end(status)));
+  return ranges;
+}
+
+TEST(ProtectedRanges, OnePassRulesAgreeWithTheirPatterns) {
+  const std::string space =
+      R"([\t\n\x{0B}\f\r\x{1C}-\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+  const std::string word = R"([\p{L}\p{N}_])";
+  const std::string run = "[^" + space.substr(1, space.size() - 2) + "@]+";
+  const std::string email = "(?<!" + word + ")" + run + "@" + run + R"(\.)" + run;
+  const std::string call = "(?:(?<!" + word + ")(?=" + word + ")|(?<=" + word + ")(?!" + word +
+                           R"())[\p{L}\p{N}_.:\-]+)" + space + R"(*(?=\())";
+
+  std::vector<std::u32string> texts = {
+      U"mail ops@example.com now",
+      U"a@b.c@d.e",
+      U"@x.y",
+      U"x@.y",
+      U"x@y.",
+      U"x@y..",
+      U"é@ü.ö and ann@x.y.z,",
+      U"a@b@c.d",
+      U"a@@b.c",
+      U"x\u00A0y@z.w",
+      U"a.b@c.d@e.f@g",
+      U"print(x) and os.path.join (a)",
+      U"..a(",
+      U"-.(",
+      U"a.-b  (",
+      U"f\n(x)",
+      U"é:(",
+  };
+  std::mt19937 random(7);
+  const char32_t alphabet[] = {U'a', U'.', U'@', U' ', U'-', U'\u00E9', U'\n', U'_', U'(', U':'};
+  for (int n = 0; n < 4000; ++n) {
+    std::u32string text;
+    for (size_t length = random() % 24; length > 0; --length)
+      text += alphabet[random() % std::size(alphabet)];
+    texts.push_back(text);
+  }
+  for (const auto& text : texts) {
+    EXPECT_EQ(detail::email_like_ranges(text), ranges_by_pattern(email, text)) << u32_to_utf8(text);
+    EXPECT_EQ(detail::call_like_ranges(text), ranges_by_pattern(call, text)) << u32_to_utf8(text);
+  }
+}
+
+}  // namespace
+}  // namespace sonavel

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/hostile_json.h"
+
 namespace sonavel {
 namespace {
 
@@ -294,6 +296,31 @@ TEST_F(VocabularyStoreTest, ImportReplaceGivesFreshIdentifiersEvenOverADamagedFi
   EXPECT_NE(result.snapshot.entries[0].id(), "same");
   EXPECT_NE(result.snapshot.entries[0].id(), result.snapshot.entries[1].id());
   EXPECT_EQ(VocabularyStore(live()).load().entries, result.snapshot.entries);
+}
+
+// Hostile values anywhere give warnings, never an exception past the store; a replacing
+// import keeps the old bytes beside the file before it writes.
+TEST_F(VocabularyStoreTest, HostileFilesGiveWarningsAndSurviveAReplacingImport) {
+  VocabularyStore store(live());
+  const fs::path copy = dir_ / "vocabulary.json.unreadable";
+  write(dir_ / "in.json", R"({"version": 1, "entries": [{"preferred": "A"}]})");
+  for (const auto& value : testing::hostile_json_values()) {
+    for (const std::string& before :
+         {R"({"version": )" + value.text + R"(, "entries": []})",
+          R"({"version": 1, "entries": [{"preferred": "B", "id": )" + value.text + "}]}"}) {
+      SCOPED_TRACE(value.name + " in " + before.substr(0, 40));
+      write(live(), before);
+      write(dir_ / "hostile.json", before);
+      EXPECT_FALSE(store.load().is_healthy());
+      EXPECT_THROW(store.import_from(dir_ / "hostile.json"), VocabularyFileError);
+      EXPECT_THROW(store.add("C", {}), VocabularyFileError);
+
+      fs::remove(copy);
+      EXPECT_EQ(store.import_from(dir_ / "in.json", true).imported_count, 1);
+      EXPECT_EQ(read(copy), before);
+      EXPECT_EQ(store.load().entries.size(), 1u);
+    }
+  }
 }
 
 TEST_F(VocabularyStoreTest, ImportMerge) {

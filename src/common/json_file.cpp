@@ -1,0 +1,152 @@
+#include "common/json_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/json_writer.h"
+#include "common/log.h"
+
+namespace sonavel {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+bool is_integer_literal(const std::string& text) {
+  size_t i = text.starts_with('-') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// The library's DOM builder with a nesting limit and big integers kept as written. The
+// library's parser itself is iterative, so the limit here bounds every later recursion
+// (copies, comparisons, the writer) over what we read.
+class LimitedDomBuilder : public nlohmann::detail::json_sax_dom_parser<ordered_json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<ordered_json>;
+
+ public:
+  explicit LimitedDomBuilder(ordered_json& root) : Base(root, false) {}
+
+  bool start_object(std::size_t length) { return deeper() && Base::start_object(length); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t length) { return deeper() && Base::start_array(length); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool number_float(double value, const std::string& literal) {
+    // An integer literal reaches here only when it fits no 64-bit type.
+    if (is_integer_literal(literal)) {
+      ordered_json::binary_t raw = raw_json_number(literal).get_binary();
+      return Base::binary(raw);
+    }
+    return Base::number_float(value, literal);
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return Base::parse_error(position, token, e);
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error_ = "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
+    return false;
+  }
+
+  int depth_ = 0;
+  std::string error_;
+};
+
+// The library's messages start with a "[json.exception.kind.N] " tag; users need only the rest.
+std::string without_library_tag(std::string text) {
+  if (text.starts_with("[json.exception.")) {
+    size_t close = text.find("] ");
+    if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+JsonFileRead parse_json_text(std::string_view text) {
+  JsonFileRead result;
+  result.state = JsonFileState::invalid;
+  try {
+    ordered_json root;
+    LimitedDomBuilder builder(root);
+    bool parsed = ordered_json::sax_parse(text.begin(), text.end(), &builder);
+    if (parsed && !builder.is_errored()) {
+      result.state = JsonFileState::ok;
+      result.value = std::move(root);
+    } else {
+      result.error =
+          without_library_tag(builder.error().empty() ? "not valid JSON" : builder.error());
+    }
+  } catch (const std::exception& e) {
+    // Any other failure of the library (allocation, ...) is this file's problem only.
+    result.error = without_library_tag(e.what());
+  }
+  return result;
+}
+
+JsonFileRead read_json_file(const fs::path& file) {
+  JsonFileRead result;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    result.state =
+        err == ENOENT || err == ENOTDIR ? JsonFileState::missing : JsonFileState::unreadable;
+    result.error = std::generic_category().message(err);
+    return result;
+  }
+  std::string body;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.state = JsonFileState::unreadable;
+      result.error = std::generic_category().message(errno);
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return parse_json_text(body);
+}
+
+fs::path unreadable_copy_path(const fs::path& file) {
+  fs::path copy = file;
+  copy += ".unreadable";
+  return copy;
+}
+
+bool keep_unreadable_copy(const fs::path& file) {
+  std::error_code ec;
+  fs::path copy = unreadable_copy_path(file);
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    log_stage("Could not keep a copy of the unreadable " + file.filename().string() + " (" +
+              ec.message() + "); it was left unchanged.");
+    return false;
+  }
+  log_stage("Kept the unreadable " + file.filename().string() + " as " + copy.filename().string() +
+            " before replacing it.");
+  return true;
+}
+
+}  // namespace sonavel
