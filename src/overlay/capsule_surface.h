@@ -53,6 +53,8 @@ class CapsuleSurface {
   virtual std::optional<ScreenPoint> pointer_position() = 0;
   // Pops the menu up at `at`; false when it could not be shown.
   virtual bool popup_menu(const std::vector<MenuEntry>& menu, ScreenPoint at) = 0;
+  // The context menu is posted now.
+  virtual bool menu_open() const { return false; }
   // Mirrors a choice into a menu that may be showing: the radio group of the submenu titled
   // `group` selects `value`; for a check item `group` is its title and `value` "1" or "0".
   virtual void set_menu_choice(std::string_view group, std::string_view value) = 0;

@@ -145,7 +145,8 @@ void Overlay::cancel_scheduled(ScheduledCall& call) {
 }
 
 void Overlay::ensure_on_top(bool /*force*/) {
-  if (!surface_ || closed_) return;
+  // Raised over its own open menu, the capsule would cover the items the user is choosing.
+  if (!surface_ || closed_ || surface_->menu_open()) return;
   surface_->raise_to_top();
 }
 

@@ -138,6 +138,7 @@ class FakeSurface : public CapsuleSurface {
   }
   void set_alpha(double a) override { alpha = a; }
   void raise_to_top() override { ++raises; }
+  bool menu_open() const override { return menu_is_open; }
   std::vector<ScreenRect> visible_screen_rects() override {
     ++screen_queries;
     return screens;
@@ -165,6 +166,7 @@ class FakeSurface : public CapsuleSurface {
   RecordingCanvas canvas;
   std::pair<int, int> frame_size{0, 0};
   int frames = 0, shows = 0, raises = 0, popups = 0, destroys = 0, screen_queries = 0;
+  bool menu_is_open = false;
   Geometry geometry{0, 0, 0, 0};
   double alpha = -1;
   std::vector<ScreenRect> screens = {{0, 0, 1280, 800}};

@@ -186,6 +186,15 @@ TEST_F(OverlayTest, AlertsRaiseTheCapsuleAndItIsRaisedEveryTwoSeconds) {
   overlay.post_status(StatusState::ready, "");
   loop_.advance(2.05);
   EXPECT_EQ(surface_->raises, before + 2);
+
+  // Nothing raises the capsule over its own open menu.
+  surface_->menu_is_open = true;
+  overlay.post_status(StatusState::error, "Broken again");
+  loop_.advance(4.1);
+  EXPECT_EQ(surface_->raises, before + 2);
+  surface_->menu_is_open = false;
+  loop_.advance(2.05);
+  EXPECT_EQ(surface_->raises, before + 3);
 }
 
 TEST_F(OverlayTest, OnlyTheLastLevelOfAFrameCounts) {

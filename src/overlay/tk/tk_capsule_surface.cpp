@@ -97,7 +97,10 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     run("bind " + c + " <ButtonPress-1> {::sonavel_capsule_event press %X %Y 1 %s}");
     run("bind " + c + " <B1-Motion> {::sonavel_capsule_event motion %X %Y 1 %s}");
     run("bind " + c + " <ButtonRelease-1> {::sonavel_capsule_event release %X %Y 1 %s}");
-    for (const char* button : {"<ButtonPress-2>", "<ButtonPress-3>", "<Control-ButtonPress-1>"})
+    // The menu opens on the release: opened on the press, the release of a held click would
+    // run whichever item ended up under the pointer (Quit, in a screen corner).
+    for (const char* button :
+         {"<ButtonRelease-2>", "<ButtonRelease-3>", "<Control-ButtonRelease-1>"})
       run("bind " + c + " " + button + " {::sonavel_capsule_event menu %X %Y %b %s; break}");
   }
 
@@ -205,10 +208,17 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     run(std::string("destroy ") + kMenu);
     menu_actions_.clear();
     if (!build_menu(kMenu, menu)) return false;
-    bool shown = TclCommand{"tk_popup", kMenu, std::to_string(at.x), std::to_string(at.y)}.eval(
-                     interp_) == TCL_OK;
-    if (!gone()) run(std::string("grab release ") + kMenu);
-    return shown;
+    // tk_popup keeps its grab, so Escape and a click elsewhere close the menu as menus do.
+    return TclCommand{"tk_popup", kMenu, std::to_string(at.x), std::to_string(at.y)}.eval(
+               interp_) == TCL_OK;
+  }
+
+  bool menu_open() const override {
+    return !gone() &&
+           Tcl_Eval(interp_, (std::string("expr {[winfo exists ") + kMenu +
+                              "] && [winfo ismapped " + kMenu + "]}")
+                                 .c_str()) == TCL_OK &&
+           std::string(Tcl_GetStringResult(interp_)) == "1";
   }
 
   void set_menu_choice(std::string_view group, std::string_view value) override {

@@ -234,6 +234,64 @@ TEST_F(TkCapsuleTest, ContextMenuOpensOnRightClickAndItsItemsWork) {
   set_polish_mode("standard", false);
 }
 
+// Right-clicks as a user makes them: a held click opens the menu and runs nothing, even in
+// the corner where "Quit Sonavel" ends up under the pointer; Escape and a click elsewhere
+// close it; an alert while it is open does not raise the capsule over it.
+TEST_F(TkCapsuleTest, MenuOpensOnReleaseClosesLikeMenusAndStaysAboveTheCapsule) {
+  std::ofstream(dir_ / "position.json") << R"({"center_x": 1262, "center_y": 782})";
+  Overlay& overlay = make();
+  loop_->run_for(100ms);
+  auto menu_mapped = [&] {
+    return loop_->eval("expr {[winfo exists .capsule_menu] && [winfo ismapped .capsule_menu]}") ==
+           "1";
+  };
+  const std::string at = std::to_string(tk_int("winfo rootx .") + 18) + " " +
+                         std::to_string(tk_int("winfo rooty .") + 18);
+  xdotool("mousemove " + at + " mousedown 3 sleep 0.12 mouseup 3");
+  EXPECT_TRUE(run_until(menu_mapped));
+  loop_->run_for(200ms);
+  EXPECT_EQ(closes_, 0);
+  EXPECT_TRUE(loop_->root_exists());
+
+  // An alert while the menu is open leaves the menu on top.
+  overlay.post_status(StatusState::error, "Broken");
+  loop_->run_for(300ms);
+  Display* display = Tk_Display(Tk_MainWindow(loop_->interp()));
+  auto stack_index = [&](Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    // Climb to the top-level child of the root, then find its place in the stacking order.
+    for (Window w = window;;) {
+      XQueryTree(display, w, &root, &parent, &children, &count);
+      if (children) XFree(children);
+      if (parent == root) {
+        window = w;
+        break;
+      }
+      w = parent;
+    }
+    XQueryTree(display, root, &root, &parent, &children, &count);
+    int index = -1;
+    for (unsigned i = 0; i < count; ++i)
+      if (children[i] == window) index = static_cast<int>(i);
+    if (children) XFree(children);
+    return index;
+  };
+  const Window capsule = std::stoul(loop_->eval("winfo id ."), nullptr, 0);
+  const Window menu = std::stoul(loop_->eval("winfo id .capsule_menu"), nullptr, 0);
+  EXPECT_GT(stack_index(menu), stack_index(capsule));
+
+  xdotool("key Escape");
+  EXPECT_TRUE(run_until([&] { return !menu_mapped(); }));
+
+  xdotool("mousemove " + at + " click 3");
+  EXPECT_TRUE(run_until(menu_mapped));
+  xdotool("mousemove 200 200 click 1");
+  EXPECT_TRUE(run_until([&] { return !menu_mapped(); }));
+  EXPECT_EQ(closes_, 0);
+  EXPECT_EQ(listen_toggles_, 0);
+}
+
 TEST_F(TkCapsuleTest, InterruptSignalEndsTheRunQuickly) {
   Overlay& overlay = make(true);
   std::thread signaller([] {
