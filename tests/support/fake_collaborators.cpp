@@ -122,6 +122,7 @@ void FakePolisher::set_api_key(std::string key) {
 
 std::string FakeCorrector::apply(const std::string& text) const {
   std::string out = text;
+  if (throws) throw std::runtime_error("matcher broke");
   for (const auto& [from, to] : replacements) out = replace_all(out, from, to);
   return out;
 }

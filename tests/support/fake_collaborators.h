@@ -115,6 +115,7 @@ struct FakePolisher : TextPolisher {
 // Replaces whole words by a table: enough to see that the matcher ran, and on what.
 struct FakeCorrector : VocabularyCorrector {
   std::vector<std::pair<std::string, std::string>> replacements;
+  bool throws = false;
   std::string apply(const std::string& text) const override;
 };
 

@@ -1,5 +1,7 @@
 // The transcript's way from the session's final text to the cursor, and turn control.
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "controller_fixture.h"
 #include "text/polish.h"
@@ -178,6 +180,39 @@ TEST_P(PendingConfirmation, KeepsOutputBusyUntilThePasterAnswers) {
   if (GetParam().recovery_card) {
     EXPECT_TRUE(pump_until([&] { return world.journal.contains("card.recovery hello"); }));
   }
+}
+
+// A failure past polishing ends the turn with an error and frees the output for the next one.
+TEST_F(ControllerTest, AFailureInThePipelineEndsTheTurnWithAnError) {
+  set_polish_mode("off", false);
+  auto corrector = std::make_shared<FakeCorrector>();
+  corrector->throws = true;
+  world.vocabulary->loaded.corrector = corrector;
+  start();
+  dictate("hello");
+  EXPECT_EQ(world.overlay->statuses().back(), "error: Could not finish dictation: matcher broke");
+  EXPECT_FALSE(app->output_busy());
+  EXPECT_TRUE(world.paster->pasted.empty());
+}
+
+// A main thread that does not answer within the limit: the text goes to the recovery path at
+// once, and the delivery that runs later must not paste behind it.
+TEST_F(ControllerTest, AMainThreadPastItsLimitGetsTheTextToRecoveryAndNoLatePaste) {
+  set_polish_mode("off", false);
+  DictationAppParts parts = world.parts();
+  parts.main_thread_timeout = 0.2;
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, std::move(parts));
+  app->run();
+  world.session->request.callbacks.on_final("hello");
+  // The main loop is busy elsewhere: nothing is pumped until the worker has given up.
+  for (int i = 0; i < 200 && app->output_busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(app->output_busy());
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.recovery hello"); }));
+  loop.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(world.paster->pasted.empty());
+  EXPECT_EQ(world.overlay->statuses().back(),
+            "error: Could not paste: timed out waiting for the main thread");
 }
 
 // The paster may answer on the main loop right after it returned; the capsule must still end
