@@ -67,6 +67,16 @@ TEST_F(CheckReportTest, AllWell) {
             "OPENAI_API_KEY: configured (environment, value hidden)\n");
 }
 
+TEST_F(CheckReportTest, InsertionRouteFollowsTheOverlayLine) {
+  devices.table = {{{0, "Mic", "ALSA", 1, 0, 48000}}, 0, std::nullopt};
+  CheckEnvironment env = environment();
+  env.insertion_route = [] { return std::string("X11 clipboard + XTest"); };
+  EXPECT_EQ(check(env), 0);
+  EXPECT_NE(out.str().find("overlay: Tk\ninsertion: X11 clipboard + XTest\ndefault microphone:"),
+            std::string::npos)
+      << out.str();
+}
+
 TEST_F(CheckReportTest, FailuresAreReportedAndSetTheStatus) {
   struct Case {
     const char* name;
