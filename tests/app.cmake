@@ -23,4 +23,10 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.listen_from_capsule PROPERTIES
     LABELS "controller;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
+  # Holding the hotkey dictates into a focused Tk entry through the clipboard.
+  add_test(NAME e2e.insert_into_tk_entry
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.insert_into_tk_entry PROPERTIES
+    LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
 endif()

@@ -14,17 +14,21 @@ constexpr std::array<std::string_view, 6> kTextTargets = {
     "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain", "COMPOUND_TEXT"};
 
 constexpr std::array<std::string_view, 12> kMetaTargets = {
-    "TARGETS",          "MULTIPLE",        "TIMESTAMP",   "SAVE_TARGETS",
-    "DELETE",           "INSERT_SELECTION", "INSERT_PROPERTY", "INCR",
-    "CLIENT_WINDOW",    "LENGTH",          "_GTK_SELECTION_ID", "SELECTION_PENDING"};
+    "TARGETS",       "MULTIPLE",         "TIMESTAMP",         "SAVE_TARGETS",
+    "DELETE",        "INSERT_SELECTION", "INSERT_PROPERTY",   "INCR",
+    "CLIENT_WINDOW", "LENGTH",           "_GTK_SELECTION_ID", "SELECTION_PENDING"};
 
 // A table, easy to extend: WM_CLASS names of terminals that paste on Control+Shift+V.
-constexpr std::array<std::string_view, 19> kTerminals = {
-    "xterm",      "uxterm",         "gnome-terminal", "gnome-terminal-server",
-    "konsole",    "xfce4-terminal", "terminator",     "tilix",
-    "alacritty",  "kitty",          "wezterm",        "org.wezfurlong.wezterm",
-    "urxvt",      "st",             "st-256color",    "foot",
-    "qterminal",  "lxterminal",     "mate-terminal"};
+constexpr std::array<std::string_view, 19> kTerminals = {"xterm",          "uxterm",
+                                                         "gnome-terminal", "gnome-terminal-server",
+                                                         "konsole",        "xfce4-terminal",
+                                                         "terminator",     "tilix",
+                                                         "alacritty",      "kitty",
+                                                         "wezterm",        "org.wezfurlong.wezterm",
+                                                         "urxvt",          "st",
+                                                         "st-256color",    "foot",
+                                                         "qterminal",      "lxterminal",
+                                                         "mate-terminal"};
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -56,8 +60,8 @@ PasteboardItem transcript_offer(const std::string& text) {
 }
 
 std::string latin1_from_utf8(std::string_view text) {
-  icu::UnicodeString units =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString units = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::string out;
   out.reserve(text.size());
   for (int32_t i = 0; i < units.length();) {

@@ -276,8 +276,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       std::vector<Atom> list = {atom("TARGETS"), atom("MULTIPLE"), atom("TIMESTAMP")};
       for (const auto& value : offer.values) list.push_back(atom(value.type));
       XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(list.data()),
-                      static_cast<int>(list.size()));
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
     }
     if (target == atom("TIMESTAMP")) {
@@ -497,8 +496,9 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
              e.xselection.selection == atom("CLIPBOARD_MANAGER");
     };
     // Some managers never answer; the manager reads our targets meanwhile, so keep serving.
-    wait_for(event, answered,
-             Clock::now() + std::chrono::milliseconds(static_cast<int>(HANDOFF_LIMIT_SECONDS * 1000)));
+    wait_for(
+        event, answered,
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(HANDOFF_LIMIT_SECONDS * 1000)));
   }
 
   // ---- the watcher ----
@@ -663,8 +663,8 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     int first = 0, last = 0;
     XDisplayKeycodes(display, &first, &last);
     int per_code = 0;
-    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1,
-                                      &per_code);
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_code);
     if (map == nullptr || per_code < 1) return false;
     std::vector<KeyCode> spare = spare_keycodes(first, last, per_code, map);
     XFree(map);
@@ -680,7 +680,8 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       spare.pop_back();
       std::vector<KeySym> binding(static_cast<std::size_t>(per_code), sym);
       XChangeKeyboardMapping(display, code, per_code, binding.data(), 1);
-      bound_keys.push_back({code, std::vector<KeySym>(static_cast<std::size_t>(per_code), NoSymbol)});
+      bound_keys.push_back(
+          {code, std::vector<KeySym>(static_cast<std::size_t>(per_code), NoSymbol)});
       keys[sym] = code;
     }
     XSync(display, False);

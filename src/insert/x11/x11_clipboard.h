@@ -24,7 +24,7 @@ namespace sonavel {
 inline constexpr double HANDOFF_LIMIT_SECONDS = 0.5;
 
 struct X11ClipboardOptions {
-  const char* display_name = nullptr;  // DISPLAY when null
+  const char* display_name = nullptr;    // DISPLAY when null
   std::size_t incr_threshold_bytes = 0;  // 0: the server's largest request
 };
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# End to end: the real program, the fake provider and a null-sink microphone; holding F13
+# dictates into a focused Tk entry, which receives the transcript through the clipboard,
+# and the clipboard then holds again what xclip put there before.
+#
+# Usage: insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER
+# Exit 77 (skipped) without a display or the audio and X tools it needs.
+set -u
+program=$1
+provider=$2
+transcript="Dictated into the entry."
+
+[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
+for tool in pulseaudio pactl paplay xdotool xmodmap xclip wish perl; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
+done
+
+pids=()
+fail() {
+  echo "FAIL: $*"
+  for f in app.err app.out provider.out entry.out; do
+    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
+  done
+  exit 1
+}
+source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+
+xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
+start_null_microphone
+start_fake_provider "$provider" "$transcript"
+play_tone 60
+paste=1 start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
+
+cat >"$work/entry.tcl" <<'TCL'
+wm geometry . 400x40+50+300
+entry .e -width 40
+pack .e -fill x
+proc poll {} {
+  set f [open [lindex $::argv 0] w]; fconfigure $f -encoding utf-8
+  puts -nonewline $f [.e get]; close $f
+  after 20 poll
+}
+after 300 { focus -force .e; update; puts ready; flush stdout; poll }
+TCL
+wish "$work/entry.tcl" "$work/entry.txt" >"$work/entry.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q ready "$work/entry.out" || fail "the entry did not come up"
+printf 'held before' | xclip -selection clipboard
+
+xdotool keydown F13
+wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
+sleep 3  # the first capture block arrives 1-1.5 s after the stream starts
+xdotool keyup F13
+wait_for 25 grep -qx "$transcript" "$work/entry.txt" ||
+  fail "the entry holds '$(cat "$work/entry.txt" 2>/dev/null)'"
+sleep 0.3  # past the restore delay
+before=$(xclip -o -selection clipboard)
+[ "$before" = "held before" ] || fail "the clipboard holds '$before'"
+[ ! -s "$work/app.out" ] || fail "an inserted text was also printed"
+grep -q '^\[brimble-dictate\] insert: clipboard' "$work/app.err" || fail "no route logged"
+
+kill -INT "$app"
+wait "$app"
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after Control-C"
+echo "PASS"
