@@ -174,6 +174,45 @@ TEST_F(X11ClipboardTest, AWindowThatNeverReadsLeavesTheConcealedTextDespiteAPoll
   EXPECT_EQ(clipboard_text("x-kde-passwordManagerHint"), "secret");
 }
 
+// A chord hotkey on its way up: nothing may reach the entry with Control still down.
+TEST_F(X11ClipboardTest, HeldControlDelaysThePasteUntilReleased) {
+  auto window = open_window(true);
+  ASSERT_EQ(run_process({"xdotool", "keydown", "ctrl"}).exit_status, 0);
+  ASSERT_TRUE(clipboard->modifiers_held());
+  paster->paste_with_confirmation("after the chord", {},
+                                  [&](bool inserted) { outcomes.push_back(inserted); });
+  pump_until([] { return false; }, 150ms);
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ(window->content(), "");
+  run_served({"xdotool", "keyup", "ctrl"});
+  ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
+  EXPECT_EQ(outcomes, std::vector<bool>{true});
+  EXPECT_TRUE(pump_until([&] { return window->content() == "after the chord"; }))
+      << window->content();
+}
+
+TEST_F(X11ClipboardTest, ModifiersHeldPastTheLimitMeanNotInsertedAndNothingTyped) {
+  auto window = open_window(true);
+  ASSERT_EQ(run_process({"xdotool", "keydown", "alt"}).exit_status, 0);
+  paster->paste_with_confirmation("never", {},
+                                  [&](bool inserted) { outcomes.push_back(inserted); });
+  ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
+  run_process({"xdotool", "keyup", "alt"});
+  EXPECT_EQ(outcomes, std::vector<bool>{false});
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(window->content(), "");
+  EXPECT_EQ(clipboard_text(), "never");
+}
+
+TEST_F(X11ClipboardTest, UnicodeTypingReachesTheEntryAndGivesTheKeysBack) {
+  auto window = open_window(true);
+  const auto keymap = run_process({"xmodmap", "-pke"}).standard_output;
+  EXPECT_TRUE(clipboard->type_unicode("Zoë ✓ ok"));
+  EXPECT_TRUE(pump_until([&] { return window->content() == "Zoë ✓ ok"; })) << window->content();
+  pump_until([] { return false; }, 400ms);  // past the unbinding delay
+  EXPECT_EQ(run_process({"xmodmap", "-pke"}).standard_output, keymap);
+}
+
 // Ours goes out incrementally: the test sets the threshold at 64 KiB.
 TEST_F(X11ClipboardTest, LargeTextsGoBothWays) {
   std::string large;
