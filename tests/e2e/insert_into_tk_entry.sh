@@ -3,22 +3,23 @@
 # dictates into a focused Tk entry, which receives the transcript through the clipboard,
 # and the clipboard then holds again what xclip put there before.
 #
-# Usage: insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER
+# Usage: insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER [WINDOW_MANAGER]
 # Exit 77 (skipped) without a display or the audio and X tools it needs.
 set -u
 program=$1
 provider=$2
+manager=${3:-}
 transcript="Dictated into the entry."
 
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool xmodmap xclip wish perl; do
+for tool in pulseaudio pactl paplay xdotool xmodmap xclip wish perl $manager; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
 
 pids=()
 fail() {
   echo "FAIL: $*"
-  for f in app.err app.out provider.out entry.out; do
+  for f in app.err app.out provider.out entry.out manager.out; do
     [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
   done
   exit 1
@@ -26,6 +27,12 @@ fail() {
 source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
+if [ -n "$manager" ]; then
+  "$manager" >"$work/manager.out" 2>&1 &
+  pids+=($!)
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "$manager did not start"
+fi
 start_null_microphone
 start_fake_provider "$provider" "$transcript"
 play_tone 60

@@ -75,6 +75,46 @@ after 60000 exit
   pid_t pid_ = -1;
 };
 
+// A terminal running a one-line reader: what is pasted and then entered lands in a file.
+class TerminalWindow {
+ public:
+  TerminalWindow(const std::filesystem::path& out, std::vector<std::string> command) : out_(out) {
+    command.insert(
+        command.end(),
+        {"-e", "sh", "-c", "IFS= read -r l; printf %s \"$l\" > " + out_.string() + "; sleep 30"});
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (auto& part : command) argv.push_back(part.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const auto found = run_process(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)});
+    window_ = found.standard_output.substr(0, found.standard_output.find('\n'));
+  }
+  ~TerminalWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool focus() const {
+    if (window_.empty()) return false;
+    run_process({"xdotool", "windowfocus", "--sync", window_});
+    run_process({"xdotool", "mousemove", "--window", window_, "20", "20"});
+    return true;
+  }
+  void enter() const { run_process({"xdotool", "key", "--window", window_, "Return"}); }
+  std::string content() const { return read_file(out_); }
+
+ private:
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,6 +251,37 @@ TEST_F(X11ClipboardTest, UnicodeTypingReachesTheEntryAndGivesTheKeysBack) {
   EXPECT_TRUE(pump_until([&] { return window->content() == "Zoë ✓ ok"; })) << window->content();
   pump_until([] { return false; }, 400ms);  // past the unbinding delay
   EXPECT_EQ(run_process({"xmodmap", "-pke"}).standard_output, keymap);
+}
+
+// xterm pastes CLIPBOARD only with a translation; the chord for a terminal carries Shift.
+TEST_F(X11ClipboardTest, TerminalsGetControlShiftV) {
+  if (run_process({"xterm", "-version"}).exit_status != 0) GTEST_SKIP() << "no xterm";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    bool pastes;
+  };
+  const Case cases[] = {
+      {"xterm pasting the clipboard",
+       {"xterm", "-xrm",
+        "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"},
+       true},
+      {"plain xterm", {"xterm"}, false},
+  };
+  for (const Case& c : cases) {
+    outcomes.clear();
+    TerminalWindow terminal(dir.path() / (std::to_string(&c - cases) + ".txt"), c.command);
+    ASSERT_TRUE(terminal.focus()) << c.name;
+    pump_until([] { return false; }, 300ms);
+    paster->paste_with_confirmation("typed in a terminal", {},
+                                    [&](bool inserted) { outcomes.push_back(inserted); });
+    ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); })) << c.name;
+    EXPECT_EQ(outcomes, std::vector<bool>{c.pastes}) << c.name;
+    terminal.enter();
+    EXPECT_EQ(pump_until([&] { return terminal.content() == "typed in a terminal"; }, 2000ms),
+              c.pastes)
+        << c.name << ": " << terminal.content();
+  }
 }
 
 // Ours goes out incrementally: the test sets the threshold at 64 KiB.
