@@ -44,9 +44,9 @@ play_tone() {
   pids+=($!)
 }
 
-# start_fake_provider PROGRAM TRANSCRIPT: sets `port`.
+# start_fake_provider PROGRAM TRANSCRIPT [OPTIONS...]: sets `port`.
 start_fake_provider() {
-  "$1" --port 0 --transcript "$2" >"$work/provider.out" &
+  "$1" --port 0 --transcript "$2" "${@:3}" >"$work/provider.out" &
   pids+=($!)
   wait_for 10 grep -q 'listening on 127.0.0.1:' "$work/provider.out" ||
     fail "fake provider did not start"
