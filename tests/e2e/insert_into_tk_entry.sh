@@ -27,7 +27,20 @@ fail() {
 source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
+root_properties() { xprop -root | sed -n 's/^\([A-Za-z0-9_]*\)(.*/\1/p' | sort -u; }
+# A window manager leaves its root properties behind (a stale _NET_ACTIVE_WINDOW among
+# them), which would mislead the display suites that run after this one on the same server.
+forget_manager() {
+  cleanup
+  for property in $(comm -13 "$properties_before" <(root_properties)); do
+    xprop -root -remove "$property"
+  done
+  rm -f "$properties_before"
+}
 if [ -n "$manager" ]; then
+  properties_before=$(mktemp)
+  root_properties >"$properties_before"
+  trap forget_manager EXIT
   "$manager" >"$work/manager.out" 2>&1 &
   pids+=($!)
   wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
