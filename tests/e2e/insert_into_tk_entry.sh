@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # End to end: the real program, the fake provider and a null-sink microphone; holding F13
 # dictates into a focused Tk entry, which receives the transcript through the clipboard,
-# and the clipboard then holds again what xclip put there before.
+# and the clipboard then holds again what xclip put there before. With WIDGET=button the
+# focused widget never reads the clipboard: the text is then printed and left on the
+# clipboard instead.
 #
-# Usage: insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER [WINDOW_MANAGER]
+# Usage: [WIDGET=button] insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER [WINDOW_MANAGER]
 # Exit 77 (skipped) without a display or the audio and X tools it needs.
 set -u
 program=$1
 provider=$2
 manager=${3:-}
+widget=${WIDGET:-entry}
 transcript="Dictated into the entry."
 
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
@@ -53,16 +56,17 @@ paste=1 start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
 
 cat >"$work/entry.tcl" <<'TCL'
 wm geometry . 400x40+50+300
-entry .e -width 40
+if {[lindex $argv 1] eq "button"} { button .e -text "no text here" } else { entry .e -width 40 }
 pack .e -fill x
 proc poll {} {
   set f [open [lindex $::argv 0] w]; fconfigure $f -encoding utf-8
-  puts -nonewline $f [.e get]; close $f
+  if {[winfo class .e] eq "Entry"} { puts -nonewline $f [.e get] }
+  close $f
   after 20 poll
 }
 after 300 { focus -force .e; update; puts ready; flush stdout; poll }
 TCL
-wish "$work/entry.tcl" "$work/entry.txt" >"$work/entry.out" 2>&1 &
+wish "$work/entry.tcl" "$work/entry.txt" "$widget" >"$work/entry.out" 2>&1 &
 pids+=($!)
 wait_for 10 grep -q ready "$work/entry.out" || fail "the entry did not come up"
 printf 'held before' | xclip -selection clipboard
@@ -71,12 +75,20 @@ xdotool keydown F13
 wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
 sleep 3  # the first capture block arrives 1-1.5 s after the stream starts
 xdotool keyup F13
-wait_for 25 grep -qx "$transcript" "$work/entry.txt" ||
-  fail "the entry holds '$(cat "$work/entry.txt" 2>/dev/null)'"
-sleep 0.3  # past the restore delay
-before=$(xclip -o -selection clipboard)
-[ "$before" = "held before" ] || fail "the clipboard holds '$before'"
-[ ! -s "$work/app.out" ] || fail "an inserted text was also printed"
+if [ "$widget" = button ]; then
+  # Not read within 1 s: printed as --no-paste prints it, and left on the clipboard.
+  wait_for 25 test -s "$work/app.out" || fail "nothing printed"
+  printf '%s\n' "$transcript" | cmp -s - "$work/app.out" || fail "printed $(cat "$work/app.out")"
+  after=$(xclip -o -selection clipboard)
+  [ "$after" = "$transcript" ] || fail "the clipboard holds '$after'"
+else
+  wait_for 25 grep -qx "$transcript" "$work/entry.txt" ||
+    fail "the entry holds '$(cat "$work/entry.txt" 2>/dev/null)'"
+  sleep 0.3  # past the restore delay
+  before=$(xclip -o -selection clipboard)
+  [ "$before" = "held before" ] || fail "the clipboard holds '$before'"
+  [ ! -s "$work/app.out" ] || fail "an inserted text was also printed"
+fi
 grep -q '^\[brimble-dictate\] insert: clipboard' "$work/app.err" || fail "no route logged"
 
 kill -INT "$app"
