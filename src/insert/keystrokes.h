@@ -17,7 +17,8 @@ class Keystrokes {
   // Sends the paste chord the destination expects (its own choice for terminals); true when
   // it was sent.
   virtual bool post_paste_chord(const DestinationContext& context) = 0;
-  // Types `text` as Unicode key input; true when it was typed.
+  // Types `text` as Unicode key input; true when it is on its way (an adapter may send the
+  // keys from a main-loop timer a moment later).
   virtual bool type_unicode(const std::string& text) = 0;
 };
 

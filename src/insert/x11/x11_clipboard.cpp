@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReadLimit = std::chrono::milliseconds(300);      // one read of another owner
 constexpr auto kSnapshotLimit = std::chrono::milliseconds(500);  // the whole snapshot
+constexpr double kTypeDelaySeconds = 0.05;   // clients refetch a changed keymap first
 constexpr double kUnbindDelaySeconds = 0.2;  // clients look keys up after the events arrive
 
 // Requestors can vanish mid-transfer; Xlib's default handler would end the process on the
@@ -678,27 +679,40 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       }
       const KeyCode code = spare.back();
       spare.pop_back();
-      std::vector<KeySym> binding(static_cast<std::size_t>(per_code), sym);
-      XChangeKeyboardMapping(display, code, per_code, binding.data(), 1);
+      // Both levels of the first group: Shift makes no difference. A full row of copies
+      // leaves the server's keyboard description so that the next binding no longer types.
+      KeySym binding[2] = {sym, sym};
+      XChangeKeyboardMapping(display, code, 2, binding, 1);
       bound_keys.push_back(
           {code, std::vector<KeySym>(static_cast<std::size_t>(per_code), NoSymbol)});
       keys[sym] = code;
     }
     XSync(display, False);
-    bool sent = true;
-    for (KeySym sym : sequence) {
-      sent = XTestFakeKeyEvent(display, keys[sym], True, CurrentTime) && sent;
-      sent = XTestFakeKeyEvent(display, keys[sym], False, CurrentTime) && sent;
+    // Clients fetch the changed keymap on their own time: type only once they have had it,
+    // from a main-loop timer, so nothing here waits.
+    std::vector<KeyCode> strokes;
+    for (KeySym sym : sequence) strokes.push_back(keys[sym]);
+    std::weak_ptr<Impl> self = weak_from_this();
+    unbind_timer = loop.schedule(kTypeDelaySeconds, [self, strokes] {
+      if (auto impl = self.lock()) impl->press_keys(strokes);
+    });
+    drain();
+    return true;
+  }
+
+  void press_keys(const std::vector<KeyCode>& strokes) {
+    for (KeyCode code : strokes) {
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
     XFlush(display);
-    sent = take_errors(display) == 0 && sent;
+    take_errors(display);
     // The keymap goes back only once the destination has looked the keys up.
     std::weak_ptr<Impl> self = weak_from_this();
     unbind_timer = loop.schedule(kUnbindDelaySeconds, [self] {
       if (auto impl = self.lock()) impl->unbind_keys();
     });
     drain();
-    return sent;
   }
 
   void unbind_keys() {
