@@ -79,9 +79,12 @@ after 60000 exit
 class TerminalWindow {
  public:
   TerminalWindow(const std::filesystem::path& out, std::vector<std::string> command) : out_(out) {
-    command.insert(
-        command.end(),
-        {"-e", "sh", "-c", "IFS= read -r l; printf %s \"$l\" > " + out_.string() + "; sleep 30"});
+    // A script file: lxterminal takes its command as one word.
+    const auto reader = out.string() + ".sh";
+    std::ofstream(reader) << "#!/bin/sh\nIFS= read -r l; printf %s \"$l\" > " << out.string()
+                          << "; sleep 30\n";
+    std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
+    command.insert(command.end(), {"-e", reader});
     pid_ = ::fork();
     if (pid_ == 0) {
       std::vector<char*> argv;
@@ -253,9 +256,8 @@ TEST_F(X11ClipboardTest, UnicodeTypingReachesTheEntryAndGivesTheKeysBack) {
   EXPECT_EQ(run_process({"xmodmap", "-pke"}).standard_output, keymap);
 }
 
-// xterm pastes CLIPBOARD only with a translation; the chord for a terminal carries Shift.
+// Terminals get Control+Shift+V; xterm pastes CLIPBOARD only with a translation for it.
 TEST_F(X11ClipboardTest, TerminalsGetControlShiftV) {
-  if (run_process({"xterm", "-version"}).exit_status != 0) GTEST_SKIP() << "no xterm";
   struct Case {
     const char* name;
     std::vector<std::string> command;
@@ -267,12 +269,17 @@ TEST_F(X11ClipboardTest, TerminalsGetControlShiftV) {
         "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"},
        true},
       {"plain xterm", {"xterm"}, false},
+      {"lxterminal", {"lxterminal", "--no-remote"}, true},
   };
+  for (const Case& c : cases) {
+    if (run_process({"sh", "-c", "command -v " + c.command.front()}).exit_status != 0)
+      GTEST_SKIP() << c.command.front() << " is missing";
+  }
   for (const Case& c : cases) {
     outcomes.clear();
     TerminalWindow terminal(dir.path() / (std::to_string(&c - cases) + ".txt"), c.command);
     ASSERT_TRUE(terminal.focus()) << c.name;
-    pump_until([] { return false; }, 300ms);
+    pump_until([] { return false; }, 1000ms);  // until the shell reads
     paster->paste_with_confirmation("typed in a terminal", {},
                                     [&](bool inserted) { outcomes.push_back(inserted); });
     ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); })) << c.name;
