@@ -35,6 +35,12 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.insert_not_read_by_a_button PROPERTIES ENVIRONMENT WIDGET=button
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
+  # A Control+Alt chord hotkey released Control first: the paste waits for Alt.
+  add_test(NAME e2e.insert_after_a_chord_hotkey
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.insert_after_a_chord_hotkey PROPERTIES ENVIRONMENT CHORD=1
+    LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
   # The same under a small EWMH window manager (skipped when openbox is not installed).
   add_test(NAME e2e.insert_into_tk_entry_openbox
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh

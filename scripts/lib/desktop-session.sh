@@ -54,7 +54,7 @@ start_fake_provider() {
 }
 
 # start_program PROGRAM KEY: runs it against the fake provider, with --no-paste unless
-# `paste=1`; sets `app`.
+# `paste=1` and with the options in `program_args`; sets `app`.
 start_program() {
   export BRIMBLE_DICTATION_DATA="$work/data"
   export BRIMBLE_DICTATION_NO_PROMPT=1
@@ -62,7 +62,9 @@ start_program() {
   export OPENAI_BASE_URL="http://127.0.0.1:$port"
   local no_paste=--no-paste
   [ "${paste:-0}" = 1 ] && no_paste=
-  "$1" $no_paste --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
+  # shellcheck disable=SC2086 # `program_args` holds words for the program
+  "$1" $no_paste ${program_args:-} --polish-mode off --no-listen-cue >"$work/app.out" \
+    2>"$work/app.err" &
   app=$!
   pids+=($app)
   wait_for 30 grep -q 'running — overlay is up' "$work/app.err" || fail "the program did not come up"

@@ -3,15 +3,17 @@
 # dictates into a focused Tk entry, which receives the transcript through the clipboard,
 # and the clipboard then holds again what xclip put there before. With WIDGET=button the
 # focused widget never reads the clipboard: the text is then printed and left on the
-# clipboard instead.
+# clipboard instead. With CHORD=1 the hotkey is Control+Alt, released Control first and Alt
+# a moment later: the paste must wait for Alt, so no Control+Alt+V ever reaches the entry.
 #
-# Usage: [WIDGET=button] insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER [WINDOW_MANAGER]
+# Usage: [WIDGET=button] [CHORD=1] insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER [WINDOW_MANAGER]
 # Exit 77 (skipped) without a display or the audio and X tools it needs.
 set -u
 program=$1
 provider=$2
 manager=${3:-}
 widget=${WIDGET:-entry}
+chord=${CHORD:-0}
 transcript="Dictated into the entry."
 
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
@@ -52,12 +54,17 @@ fi
 start_null_microphone
 start_fake_provider "$provider" "$transcript"
 play_tone 60
-paste=1 start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
+hotkey=
+[ "$chord" = 1 ] && hotkey="--hotkey ctrl+alt"
+paste=1 program_args=$hotkey start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
 
 cat >"$work/entry.tcl" <<'TCL'
 wm geometry . 400x40+50+300
 if {[lindex $argv 1] eq "button"} { button .e -text "no text here" } else { entry .e -width 40 }
 pack .e -fill x
+# Every key the entry sees, with its modifier state.
+set keys [open [lindex $argv 0].keys w]
+bind .e <KeyPress> {+puts $::keys "%K %s"; flush $::keys}
 proc poll {} {
   set f [open [lindex $::argv 0] w]; fconfigure $f -encoding utf-8
   if {[winfo class .e] eq "Entry"} { puts -nonewline $f [.e get] }
@@ -71,10 +78,16 @@ pids+=($!)
 wait_for 10 grep -q ready "$work/entry.out" || fail "the entry did not come up"
 printf 'held before' | xclip -selection clipboard
 
-xdotool keydown F13
+if [ "$chord" = 1 ]; then xdotool keydown ctrl keydown alt; else xdotool keydown F13; fi
 wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
 sleep 3  # the first capture block arrives 1-1.5 s after the stream starts
-xdotool keyup F13
+if [ "$chord" = 1 ]; then
+  xdotool keyup ctrl
+  sleep 0.4  # past the release debounce: the text is ready while Alt is still down
+  xdotool keyup alt
+else
+  xdotool keyup F13
+fi
 if [ "$widget" = button ]; then
   # Not read within 1 s: printed as --no-paste prints it, and left on the clipboard.
   wait_for 25 test -s "$work/app.out" || fail "nothing printed"
@@ -88,6 +101,10 @@ else
   before=$(xclip -o -selection clipboard)
   [ "$before" = "held before" ] || fail "the clipboard holds '$before'"
   [ ! -s "$work/app.out" ] || fail "an inserted text was also printed"
+  # Mod1 (8) is Alt: a V that carried it would be another shortcut.
+  awk '$1 == "v" && int($2 / 8) % 2 == 1 { bad = 1 } END { exit bad }' "$work/entry.txt.keys" ||
+    fail "a V with Alt reached the entry: $(cat "$work/entry.txt.keys")"
+  grep -q '^v ' "$work/entry.txt.keys" || fail "no paste chord reached the entry"
 fi
 grep -q '^\[brimble-dictate\] insert: clipboard' "$work/app.err" || fail "no route logged"
 
