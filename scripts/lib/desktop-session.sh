@@ -44,22 +44,27 @@ play_tone() {
   pids+=($!)
 }
 
-# start_fake_provider PROGRAM TRANSCRIPT: sets `port`.
+# start_fake_provider PROGRAM TRANSCRIPT [OPTIONS...]: sets `port`.
 start_fake_provider() {
-  "$1" --port 0 --transcript "$2" >"$work/provider.out" &
+  "$1" --port 0 --transcript "$2" "${@:3}" >"$work/provider.out" &
   pids+=($!)
   wait_for 10 grep -q 'listening on 127.0.0.1:' "$work/provider.out" ||
     fail "fake provider did not start"
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/provider.out")
 }
 
-# start_program PROGRAM KEY: runs it with --no-paste against the fake provider; sets `app`.
+# start_program PROGRAM KEY: runs it against the fake provider, with --no-paste unless
+# `paste=1` and with the options in `program_args`; sets `app`.
 start_program() {
   export BRIMBLE_DICTATION_DATA="$work/data"
   export BRIMBLE_DICTATION_NO_PROMPT=1
   export OPENAI_API_KEY="$2"
   export OPENAI_BASE_URL="http://127.0.0.1:$port"
-  "$1" --no-paste --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
+  local no_paste=--no-paste
+  [ "${paste:-0}" = 1 ] && no_paste=
+  # shellcheck disable=SC2086 # `program_args` holds words for the program
+  "$1" $no_paste ${program_args:-} --polish-mode off --no-listen-cue >"$work/app.out" \
+    2>"$work/app.err" &
   app=$!
   pids+=($app)
   wait_for 30 grep -q 'running — capsule is up' "$work/app.err" || fail "the program did not come up"

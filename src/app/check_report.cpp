@@ -73,6 +73,7 @@ int run_check(const CheckEnvironment& env, std::ostream& out) {
   }
 
   out << "overlay: " << env.overlay_kind() << "\n";
+  if (env.insertion_route) out << "insertion: " << env.insertion_route() << "\n";
 
   try {
     AudioDevices* devices = env.devices();

@@ -26,6 +26,8 @@ struct CheckEnvironment {
   // The Tk version, or throws.
   std::function<std::string()> tk_version;
   std::function<std::string()> overlay_kind;
+  // The way text reaches the cursor ("X11 clipboard + XTest"); empty function: no line.
+  std::function<std::string()> insertion_route;
   // Device discovery; a failure of query_devices() becomes the microphone error line.
   std::function<AudioDevices*()> devices;
   std::function<AudioTransports*()> transports;

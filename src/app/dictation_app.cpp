@@ -309,6 +309,10 @@ void DictationApp::emit_no_paste_result(const std::string& text) {
     log("transcript ready; paste disabled");
     return;
   }
+  print_transcript(text);
+}
+
+void DictationApp::print_transcript(const std::string& text) {
   std::ostream& out = parts_.transcript_out ? *parts_.transcript_out : std::cout;
   out << text << '\n';
   out.flush();
@@ -374,6 +378,9 @@ void DictationApp::complete_insertion_result(bool inserted, const std::string& t
     return;
   }
   if (cards) schedule_recovery_card([cards, text] { cards->show_insertion_recovery(text); });
+  // Until every platform has the recovery panel, a development run also prints the text, so
+  // no transcript is ever lost; a packaged build never writes transcripts to its log.
+  if (!parts_.packaged) print_transcript(text);
   post_to_overlay(StatusState::warning, kNotInsertedMessage);
 }
 

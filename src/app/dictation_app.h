@@ -123,6 +123,8 @@ class DictationApp {
   PolisherRequest polisher_request(const std::string& api_key, const std::string& mode) const;
   static std::optional<std::string> polish_instructions(const DictationConfig& config);
   void emit_no_paste_result(const std::string& text);
+  // The text on standard output (or `transcript_out`), one line, as --no-paste prints it.
+  void print_transcript(const std::string& text);
   std::optional<bool> deliver_transcript(const std::string& text,
                                          const DestinationContext& context);
   void complete_insertion_result(bool inserted, const std::string& text,

@@ -1,5 +1,6 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
-// keys, PortAudio for the microphone, Xlib for the destination window. No Keychain, no
+// keys, PortAudio for the microphone, Xlib for the destination window, the clipboard and
+// XTest for insertion. No Keychain, no
 // CoreAudio transports, no menu bar extra, no cards yet: those ports keep their "absent"
 // answers.
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "desktop/listen_cues.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
+#include "insert/cursor_paster.h"
+#include "insert/x11/x11_clipboard.h"
 #include "overlay/headless_surface.h"
 #include "overlay/overlay.h"
 #include "overlay/tk/tk_capsule_surface.h"
@@ -63,6 +66,22 @@ RealtimeTranscriberPorts portaudio_session_ports() {
   RealtimeTranscriberPorts ports;
   ports.audio_input = make_portaudio_input();
   return ports;
+}
+
+// The clipboard and XTest on their own display connection; without a display nothing can be
+// inserted, and the controller's recovery path keeps the text.
+std::shared_ptr<TextPaster> x11_paster(MainLoop& loop) {
+  auto clipboard = X11Clipboard::open(loop);
+  if (!clipboard) return std::make_shared<AbsentPaster>();
+  return std::make_shared<CursorPaster>(loop, CursorPasterPorts{clipboard, clipboard, nullptr, {}});
+}
+
+std::string insertion_route() {
+  const char* display_name = std::getenv("DISPLAY");
+  if (display_name == nullptr || *display_name == '\0') return "none (no X display)";
+  PlainMainLoop loop;
+  if (!X11Clipboard::open(loop)) return "none (no X display with XTEST)";
+  return "X11 clipboard + XTest";
 }
 
 // The capsule's options from the controller's request; the overlay points `late` at its loop.
@@ -133,7 +152,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.vocabulary = make_file_vocabulary(vocabulary_file());
   // Without a display every read gives an empty context.
   parts.destination = std::make_shared<DestinationContextReader>(X11DestinationPlatform::open());
-  parts.paster = std::make_shared<AbsentPaster>();
+  parts.paster = x11_paster(late);
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = std::make_shared<AbsentCards>();
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
@@ -161,6 +180,7 @@ CheckEnvironment check_environment() {
                       {"Boost.Beast", beast_version}};
   env.tk_version = tk_version;
   env.overlay_kind = [] { return std::string("Tk"); };
+  env.insertion_route = insertion_route;
   auto devices = std::shared_ptr<AudioDevices>(make_portaudio_devices());
   env.devices = [devices] { return devices.get(); };
   env.transports = [] { return nullptr; };

@@ -2,6 +2,7 @@
 // Where a turn's text goes: the application that had focus when the turn began and a small
 // window of text around its cursor. Classification works from identifiers only.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct DestinationContext {
   std::string text_before_cursor;
   std::string selected_text;
   std::string text_after_cursor;
+  // The focused top-level window when the context was read (X11), so the text goes back to
+  // that very window even when the application has several; 0 where the platform has none.
+  // Never part of the map form.
+  std::uint64_t window = 0;
 
   // "destination_app", "destination_bundle_id", "text_before_cursor" (last 500 characters),
   // "selected_text" and "text_after_cursor" (first 500), empty members left out.

@@ -42,6 +42,12 @@ std::optional<RunningApplication> running_application(
   if (context->bundle_id && is_our_bundle_id(*context->bundle_id)) return std::nullopt;
   try {
     const std::vector<RunningApplication> apps = platform->running_applications();
+    // The very window the turn began in, while it still exists.
+    if (context->window != 0) {
+      for (const auto& app : apps) {
+        if (app.handle == context->window && !app.own_process) return app;
+      }
+    }
     if (context->bundle_id && !context->bundle_id->empty()) {
       for (const auto& app : apps) {
         if (app.bundle_id == context->bundle_id) return app;
@@ -86,10 +92,12 @@ DestinationContext DestinationContextReader::read() const {
     if (auto front = platform_->frontmost_application()) {
       context.app_name = front->name;
       context.bundle_id = front->bundle_id;
+      context.window = front->handle;
     }
   } catch (...) {
     context.app_name.reset();
     context.bundle_id.reset();
+    context.window = 0;
   }
   auto field = copy_focused_text_field(platform_.get());
   if (!field) return context;

@@ -78,6 +78,16 @@ TEST_F(CheckReportTest, AnUnusableApiBaseIsReportedAsAtStartUp) {
   EXPECT_TRUE(out.str().ends_with(expected)) << out.str();
 }
 
+TEST_F(CheckReportTest, InsertionRouteFollowsTheOverlayLine) {
+  devices.table = {{{0, "Mic", "ALSA", 1, 0, 48000}}, 0, std::nullopt};
+  CheckEnvironment env = environment();
+  env.insertion_route = [] { return std::string("X11 clipboard + XTest"); };
+  EXPECT_EQ(check(env), 0);
+  EXPECT_NE(out.str().find("overlay: Tk\ninsertion: X11 clipboard + XTest\ndefault microphone:"),
+            std::string::npos)
+      << out.str();
+}
+
 TEST_F(CheckReportTest, FailuresAreReportedAndSetTheStatus) {
   struct Case {
     const char* name;

@@ -234,6 +234,7 @@ class Connection : public ConnectionBase,
                 {"item_id", script.completed_item_id.value_or(item_id)},
                 {"transcript", *script.transcript}}
                .dump());
+    if (script.transcript && script.on_completed) script.on_completed();
   }
 
   void do_write() {

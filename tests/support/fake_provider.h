@@ -25,6 +25,7 @@ struct FakeProviderScript {
   std::optional<std::string> transcript = "hello world";  // none: never completes
   std::optional<std::string> completed_item_id;           // overrides the acknowledged item id
   std::optional<nlohmann::json> commit_error;  // an error object sent instead of answering
+  std::function<void()> on_completed;          // after the completed event is queued
 };
 
 struct FakeProviderFrame {

@@ -1,9 +1,11 @@
 // fake_provider: a plain-ws transcription provider for end-to-end runs.
-// Usage: fake_provider --port N --transcript TEXT
+// Usage: fake_provider --port N --transcript TEXT [--stamp-completed 1]
 // Answers session.update with session.updated and every commit with TEXT as the transcript;
-// prints "listening on 127.0.0.1:N" and runs until SIGINT or SIGTERM.
+// prints "listening on 127.0.0.1:N" and runs until SIGINT or SIGTERM. With --stamp-completed
+// it also prints "completed <wall-clock milliseconds>" as each transcript goes out.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,12 +15,15 @@
 int main(int argc, char** argv) {
   int port = 0;
   std::string transcript;
+  bool stamp_completed = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--port") {
       port = std::atoi(argv[i + 1]);
     } else if (option == "--transcript") {
       transcript = argv[i + 1];
+    } else if (option == "--stamp-completed") {
+      stamp_completed = std::string(argv[i + 1]) == "1";
     } else {
       std::fprintf(stderr, "usage: fake_provider --port N --transcript TEXT\n");
       return 2;
@@ -38,6 +43,14 @@ int main(int argc, char** argv) {
                                           static_cast<unsigned short>(port));
   sonavel::testing::FakeProviderScript script;
   script.transcript = transcript;
+  if (stamp_completed) {
+    script.on_completed = [] {
+      auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+      std::printf("completed %.3f\n",
+                  std::chrono::duration<double, std::milli>(since_epoch).count());
+      std::fflush(stdout);
+    };
+  }
   provider.set_script(script);
   std::printf("listening on 127.0.0.1:%u\n", provider.port());
   std::fflush(stdout);

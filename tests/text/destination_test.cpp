@@ -178,6 +178,11 @@ TEST(ActivateDestination, FindsTheTargetAndNeverItself) {
   RunningApplication mail{"Mail", "com.apple.mail", 30, /*active=*/true, false, 3};
   RunningApplication own_window{"Notes", std::nullopt, 40, false, /*own_process=*/true, 4};
   RunningApplication notes{"Notes", std::nullopt, 50, false, false, 5};
+  RunningApplication second_notes{"Notes", std::nullopt, 60, false, false, 6};
+  auto in_window = [](DestinationContext context, std::uint64_t window) {
+    context.window = window;
+    return context;
+  };
 
   struct Case {
     const char* name;
@@ -193,13 +198,16 @@ TEST(ActivateDestination, FindsTheTargetAndNeverItself) {
       {"by name", app("Cursor", "com.example.gone"), true, 20, {20}},
       {"already active", app("Mail", "com.apple.mail"), true, 30, {}},
       {"own window skipped", app("Notes", std::nullopt), true, 50, {50}},
+      {"the window the turn began in", in_window(app("Notes", std::nullopt), 6), true, 60, {60}},
+      {"that window gone: by name", in_window(app("Notes", std::nullopt), 99), true, 50, {50}},
+      {"our own window never", in_window(app("Notes", std::nullopt), 4), true, 50, {50}},
       {"unknown", app("Pages", std::nullopt), false, std::nullopt, {}},
       {"nothing named", app(std::nullopt, std::nullopt), false, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDestinationPlatform platform;
-    platform.running = {self, editor, mail, own_window, notes};
+    platform.running = {self, editor, mail, own_window, notes, second_notes};
     EXPECT_EQ(destination_process_id(&platform, c.context), c.pid);
     EXPECT_EQ(activate_destination(&platform, c.context), c.activated);
     EXPECT_EQ(platform.activated, c.activation_calls);

@@ -1,6 +1,6 @@
 #pragma once
-// The transcript's way from recognised words to text at the cursor: vocabulary and insertion
-// (the polisher's and the destination's ports sit next to them in text/).
+// The transcript's way from recognised words to text at the cursor: vocabulary here, the
+// polisher's and the destination's ports in text/, the paster's in insert/.
 //
 // Threads: the polisher and the vocabulary matcher are used on the polish-and-paste worker;
 // the destination port and the paster only on the main thread.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "insert/text_paster.h"
 #include "text/destination_context.h"
 #include "text/destination_reader.h"
 #include "text/text_polisher.h"
@@ -39,16 +40,6 @@ class VocabularyBook {
   // Shows the window (created on first use); each saved edit arrives through `on_change`.
   virtual void open_window(std::function<void(VocabularyState)> on_change) = 0;
   virtual void close_window() = 0;
-};
-
-// Inserts at the focused cursor (main thread). Answers true or false at once, or nothing
-// when the answer comes later through `on_done`, exactly once.
-class TextPaster {
- public:
-  virtual ~TextPaster() = default;
-  virtual std::optional<bool> paste_with_confirmation(const std::string& text,
-                                                      const DestinationContext& context,
-                                                      std::function<void(bool)> on_done) = 0;
 };
 
 }  // namespace sonavel

@@ -244,7 +244,9 @@ bool X11DestinationPlatform::activate(const RunningApplication& app) {
     event.xclient.window = window;
     event.xclient.message_type = impl_->net_active_window;
     event.xclient.format = 32;
-    event.xclient.data.l[0] = 1;  // source: an application
+    // Source 2 (a pager, acting for the user): window managers with focus-stealing
+    // prevention would otherwise only mark the window as wanting attention.
+    event.xclient.data.l[0] = 2;
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);

@@ -149,6 +149,38 @@ TEST_F(ControllerTest, NoPasteInPackagedBuildOnlyLogs) {
   for (const auto& line : logs) EXPECT_EQ(line.find("secret words"), std::string::npos) << line;
 }
 
+// Until the recovery panel exists everywhere, a text that did not land is printed as
+// --no-paste prints it (never in a packaged build's log), and the warning stays.
+struct PrintCase {
+  const char* name;
+  bool packaged;
+  Mode mode;
+  const char* printed;
+};
+
+class NotInsertedText : public ControllerTest, public ::testing::WithParamInterface<PrintCase> {};
+
+TEST_P(NotInsertedText, IsPrintedInADevelopmentRunOnly) {
+  world.packaged = GetParam().packaged;
+  world.paster->mode = GetParam().mode;
+  set_polish_mode("off", false);
+  start();
+  dictate("kept words");
+  EXPECT_EQ(world.transcript_out.str(), GetParam().printed);
+  EXPECT_EQ(world.overlay->statuses().back(),
+            GetParam().mode == Mode::inserted
+                ? "ready: Ready"
+                : "warning: Text wasn’t inserted. Use the copy pop-up.");
+  for (const auto& line : world.logs()) EXPECT_EQ(line.find("kept words"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NotInsertedText,
+                         ::testing::Values(PrintCase{"development", false, Mode::not_inserted,
+                                                     "kept words\n"},
+                                           PrintCase{"inserted", false, Mode::inserted, ""},
+                                           PrintCase{"packaged", true, Mode::not_inserted, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A pending clipboard insertion keeps the output busy; a new press is refused without a cue,
 // and the confirmation decides between "Ready" and the recovery panel.
 struct PendingCase {

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Measures the running program (not a test): the time from the provider sending a completed
+# transcript to the text appearing in a focused Tk entry, over TURNS turns (default 50),
+# each dictated by holding F13. Prints the median and the 95th percentile in milliseconds.
+# Both ends are wall-clock stamps on this machine: the fake provider's as it sends the event,
+# the entry's from a trace on its text variable.
+#
+# Usage: scripts/measure-insertion.sh [PROGRAM [FAKE_PROVIDER]]
+#   defaults: build/brimble-dictate and build/tests/fake_provider
+# Needs pulseaudio, pactl, paplay, xdotool, xmodmap, wish, perl; Xvfb when DISPLAY is unset.
+set -u
+program=${1:-build/brimble-dictate}
+provider=${2:-build/tests/fake_provider}
+turns=${TURNS:-50}
+transcript="Measured insertion."
+
+for tool in pulseaudio pactl paplay xdotool xmodmap wish perl; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool"; exit 1; }
+done
+[ -x "$program" ] || { echo "no program at $program"; exit 1; }
+[ -x "$provider" ] || { echo "no fake provider at $provider"; exit 1; }
+
+pids=()
+fail() {
+  echo "error: $*"
+  [ -f "$work/app.err" ] && tail -n 20 "$work/app.err"
+  exit 1
+}
+source "$(dirname "$0")/lib/desktop-session.sh"
+
+if [ -z "${DISPLAY:-}" ]; then
+  command -v Xvfb >/dev/null 2>&1 || fail "no DISPLAY and no Xvfb"
+  Xvfb :96 -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=:96
+  wait_for 10 xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start"
+fi
+xmodmap -e "keycode 191 = F13"
+
+start_null_microphone
+start_fake_provider "$provider" "$transcript" --stamp-completed 1
+play_tone $((turns * 4 + 30))
+paste=1 start_program "$program" "sk-measure-0123456789abcdefghij"
+
+# The entry stamps every text that lands, then empties itself for the next turn.
+cat >"$work/entry.tcl" <<'TCL'
+wm geometry . 400x40+50+300
+set log [open [lindex $argv 0] w]
+entry .e -width 40 -textvariable text
+pack .e -fill x
+proc landed {args} {
+  if {$::text eq ""} return
+  puts $::log "[expr {[clock microseconds] / 1000.0}] $::text"; flush $::log
+  after 200 {set ::text ""}
+}
+trace add variable text write landed
+after 300 { focus -force .e; update; puts ready; flush stdout }
+TCL
+wish "$work/entry.tcl" "$work/landed.txt" >"$work/entry.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q ready "$work/entry.out" || fail "the entry did not come up"
+sleep 1
+
+# Conditions for wait_for, which runs its command again on every poll.
+turns_started() { [ "$(grep -c '^\[brimble-dictate\] listening: ' "$work/app.err")" -ge "$1" ]; }
+texts_landed() { [ "$(grep -c . "$work/landed.txt")" -ge "$1" ]; }
+
+for ((turn = 1; turn <= turns; turn++)); do
+  xdotool keydown F13
+  wait_for 15 turns_started "$turn" || fail "turn $turn did not start"
+  sleep 1.8  # more than 100 ms of audio must reach the session
+  xdotool keyup F13
+  wait_for 20 texts_landed "$turn" || fail "turn $turn did not land"
+  sleep 0.5
+done
+
+grep '^completed ' "$work/provider.out" | awk '{print $2}' >"$work/sent"
+awk '{print $1}' "$work/landed.txt" >"$work/landed"
+[ "$(wc -l <"$work/sent")" -eq "$turns" ] || fail "$(wc -l <"$work/sent") completed events for $turns turns"
+paste -d' ' "$work/sent" "$work/landed" | awk '{printf "%.3f\n", $2 - $1}' | sort -n >"$work/delays"
+awk -v n="$turns" '
+  { d[NR] = $1 }
+  END {
+    median = (n % 2) ? d[(n + 1) / 2] : (d[n / 2] + d[n / 2 + 1]) / 2
+    p95 = d[int(0.95 * n + 0.999999)]
+    printf "completed event -> text in the Tk entry over %d turns: median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms\n", n, median, p95, d[1], d[n]
+  }' "$work/delays"
