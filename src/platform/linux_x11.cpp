@@ -1,7 +1,10 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
-// keys, PortAudio for the microphone, Xlib for the destination window. No Keychain, no
-// CoreAudio transports, no menu bar extra, no cards yet: those ports keep their "absent"
-// answers.
+// keys, PortAudio for the microphone, Xlib for the destination window, the recovery panel on
+// the capsule's Tk interpreter. No Keychain, no CoreAudio transports, no menu bar extra, no
+// other cards yet: those ports keep their "absent" answers.
+#include <tcl.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +26,8 @@
 #include "overlay/headless_surface.h"
 #include "overlay/overlay.h"
 #include "overlay/tk/tk_capsule_surface.h"
+#include "recovery/insertion_recovery.h"
+#include "recovery/tk/tk_recovery_window.h"
 #include "runtime/late_main_loop.h"
 #include "runtime/plain_main_loop.h"
 #include "runtime/tk/tk_main_loop.h"
@@ -65,6 +70,44 @@ RealtimeTranscriberPorts portaudio_session_ports() {
   return ports;
 }
 
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The recovery panel on the capsule's Tk interpreter. Without one (no display) nothing is
+// shown, as before. Main thread only.
+class TkRecoveryCards final : public AbsentCards {
+ public:
+  explicit TkRecoveryCards(LateMainLoop& late) : late_(late) {}
+  ~TkRecoveryCards() override { controller_.reset(); }
+
+  // The capsule's interpreter, kept allocated so a late panel can see it was deleted.
+  void attach(Tcl_Interp* interp) {
+    controller_.reset();
+    Tcl_Preserve(interp);
+    interp_ = std::shared_ptr<Tcl_Interp>(interp, [](Tcl_Interp* i) { Tcl_Release(i); });
+  }
+
+  void show_insertion_recovery(const std::string& text) override {
+    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return;
+    if (!controller_) {
+      // Tk's own CLIPBOARD until the X11 clipboard adapter takes over.
+      controller_ = std::make_unique<InsertionRecoveryController>(
+          tk_recovery_view_factory(interp_.get()), tk_clipboard_writer(interp_.get()),
+          [this](double delay, std::function<void()> callback) {
+            return late_.schedule(delay, std::move(callback), false);
+          },
+          monotonic_seconds);
+    }
+    controller_->present(text);
+  }
+
+ private:
+  LateMainLoop& late_;
+  std::shared_ptr<Tcl_Interp> interp_;
+  std::unique_ptr<InsertionRecoveryController> controller_;
+};
+
 // The capsule's options from the controller's request; the overlay points `late` at its loop.
 OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
   OverlayOptions options;
@@ -85,9 +128,11 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.make_session = [](SessionRequest request) -> std::unique_ptr<TranscriptionSession> {
     return std::make_unique<RealtimeTranscriber>(std::move(request), portaudio_session_ports());
   };
-  parts.make_overlay = [&late](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
+  auto cards = std::make_shared<TkRecoveryCards>(late);
+  parts.make_overlay = [&late, cards](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
     std::string reason;
     if (auto tk = TkMainLoop::create(&reason)) {
+      cards->attach(tk->interp());
       auto surface = create_tk_capsule_surface(*tk);
       return std::make_unique<Overlay>(overlay_options(std::move(request), late), std::move(tk),
                                        std::move(surface));
@@ -115,7 +160,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.destination = std::make_shared<DestinationContextReader>(X11DestinationPlatform::open());
   parts.paster = std::make_shared<AbsentPaster>();
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
-  parts.desktop.cards = std::make_shared<AbsentCards>();
+  parts.desktop.cards = cards;
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
   parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
