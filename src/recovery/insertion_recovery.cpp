@@ -60,7 +60,7 @@ std::string countdown_text(const InsertionFailure& item) {
 }
 
 Rgba countdown_color(const InsertionFailure& item) {
-  return item.copy_failed ? CARD_ERROR : CARD_ACCENT;
+  return item.copy_failed ? ERROR : ACCENT;
 }
 
 std::string copy_accessibility_label(const InsertionFailure& item) {
@@ -87,8 +87,7 @@ PanelGeometry panel_geometry(int rows) {
   g.visible_rows = std::min(rows, MAX_VISIBLE_ROWS);
   g.list_height = list_height(g.visible_rows);
   g.document_height = list_height(rows);
-  g.height = PANEL_TITLEBAR_HEIGHT + PANEL_PAD + PANEL_HEADER_HEIGHT + PANEL_HEADER_GAP +
-             g.list_height + PANEL_PAD;
+  g.height = TITLEBAR_HEIGHT + PANEL_PAD + HEADER_HEIGHT + HEADER_GAP + g.list_height + PANEL_PAD;
   g.scrolls = rows > MAX_VISIBLE_ROWS;
   return g;
 }

@@ -23,10 +23,10 @@ namespace sonavel {
 inline constexpr double INSERTION_FAILURE_LIFETIME_SECONDS = 10.0;
 inline constexpr double COUNTDOWN_TICK_SECONDS = 0.25;
 inline constexpr int PANEL_WIDTH = 360;
-inline constexpr int PANEL_TITLEBAR_HEIGHT = 28;
+inline constexpr int TITLEBAR_HEIGHT = 28;
 inline constexpr int PANEL_PAD = 12;
-inline constexpr int PANEL_HEADER_HEIGHT = 38;
-inline constexpr int PANEL_HEADER_GAP = 10;
+inline constexpr int HEADER_HEIGHT = 38;
+inline constexpr int HEADER_GAP = 10;
 inline constexpr int ROW_HEIGHT = 58;
 inline constexpr int ROW_GAP = 6;
 inline constexpr int MAX_VISIBLE_ROWS = 4;

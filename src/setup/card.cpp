@@ -107,18 +107,13 @@ std::string blended_hex(const Rgba& color, const Rgba& under) {
 }
 
 const std::vector<std::string>& font_families(FontStack stack) {
-  static const std::vector<std::string> serif{"Fraunces", "Iowan Old Style", "Palatino",
-                                              "DejaVu Serif"};
-  static const std::vector<std::string> sans{"Outfit", "Avenir Next", "Avenir", "DejaVu Sans"};
-  static const std::vector<std::string> mono{"IBM Plex Mono", "SF Mono", "Menlo",
-                                             "DejaVu Sans Mono"};
   switch (stack) {
     case FontStack::serif:
-      return serif;
+      return SERIF_FONT_FAMILIES;
     case FontStack::mono:
-      return mono;
+      return MONO_FONT_FAMILIES;
     default:
-      return sans;
+      return SANS_FONT_FAMILIES;
   }
 }
 
@@ -229,19 +224,19 @@ ButtonTreatment button_treatment(const CardAction& action, std::optional<bool> e
   bool on = enabled.value_or(action.enabled);
   const std::string& role = action.role;
   if (!on && role == "destructive")
-    return {CARD_DISABLED_DESTRUCTIVE_SURFACE, CARD_MUTED, CARD_ERROR.with_alpha(0.28), 1};
-  if (!on) return {CARD_DISABLED_SURFACE, CARD_MUTED, CARD_ACCENT.with_alpha(0.34), 1};
-  if (role == "primary") return {CARD_INK, CARD_SURFACE, CARD_INK, 1};
-  if (role == "destructive") return {CARD_ERROR, CARD_SURFACE, CARD_ERROR, 1};
-  if (role == "secondary") return {CARD_SURFACE, CARD_INK, CARD_LINE, 1};
-  return {CARD_TRANSPARENT, CARD_ACCENT, CARD_TRANSPARENT, 0};
+    return {DISABLED_DESTRUCTIVE_SURFACE, MUTED, ERROR.with_alpha(0.28), 1};
+  if (!on) return {DISABLED_SURFACE, MUTED, ACCENT.with_alpha(0.34), 1};
+  if (role == "primary") return {INK, SURFACE, INK, 1};
+  if (role == "destructive") return {ERROR, SURFACE, ERROR, 1};
+  if (role == "secondary") return {SURFACE, INK, LINE, 1};
+  return {CARD_TRANSPARENT, ACCENT, CARD_TRANSPARENT, 0};
 }
 
 ButtonTreatment button_border_treatment(const CardAction& action, std::optional<bool> enabled,
                                         bool focused) {
   ButtonTreatment t = button_treatment(action, enabled);
   if (focused && enabled.value_or(action.enabled)) {
-    t.border = CARD_LINE_FOCUS;
+    t.border = LINE_FOCUS;
     t.border_width = std::max(2, t.border_width);
   }
   return t;
@@ -254,10 +249,10 @@ ProgressTreatment progress_treatment(std::string_view status) {
   if (start != std::string_view::npos)
     for (char c : status.substr(start, end - start + 1))
       word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (word == "complete") return {"✓", CARD_ACCENT};
-  if (word == "current") return {"●", CARD_ACCENT};
-  if (word == "warning") return {"!", CARD_ERROR};
-  return {"○", CARD_MUTED};
+  if (word == "complete") return {"✓", ACCENT};
+  if (word == "current") return {"●", ACCENT};
+  if (word == "warning") return {"!", ERROR};
+  return {"○", MUTED};
 }
 
 std::string progress_row_text(const CardProgressItem& item) {

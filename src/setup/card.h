@@ -102,24 +102,32 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
-inline constexpr Rgba CARD_BG{0.957, 0.961, 0.937, 1.0};
-inline constexpr Rgba CARD_SURFACE{1.0, 1.0, 1.0, 1.0};
-inline constexpr Rgba CARD_WELL = CARD_SURFACE;
-inline constexpr Rgba CARD_INK{0.09, 0.129, 0.106, 1.0};
-inline constexpr Rgba CARD_MUTED{0.349, 0.396, 0.369, 1.0};
-inline constexpr Rgba CARD_FAINT{0.4, 0.447, 0.42, 1.0};
-inline constexpr Rgba CARD_ACCENT{0.086, 0.455, 0.365, 1.0};
-inline constexpr Rgba CARD_DISABLED_SURFACE{0.929, 0.953, 0.941, 1.0};
-inline constexpr Rgba CARD_DISABLED_DESTRUCTIVE_SURFACE{0.976, 0.937, 0.925, 1.0};
-inline constexpr Rgba CARD_LINE{0.09, 0.129, 0.106, 0.13};
-inline constexpr Rgba CARD_LINE_FOCUS{0.086, 0.455, 0.365, 0.72};
-inline constexpr Rgba CARD_ERROR{0.706, 0.137, 0.094, 1.0};
+inline constexpr Rgba BG{0.957, 0.961, 0.937, 1.0};
+inline constexpr Rgba SURFACE{1.0, 1.0, 1.0, 1.0};
+inline constexpr Rgba WELL = SURFACE;
+inline constexpr Rgba INK{0.09, 0.129, 0.106, 1.0};
+inline constexpr Rgba MUTED{0.349, 0.396, 0.369, 1.0};
+inline constexpr Rgba FAINT{0.4, 0.447, 0.42, 1.0};
+inline constexpr Rgba ACCENT{0.086, 0.455, 0.365, 1.0};
+inline constexpr Rgba DISABLED_SURFACE{0.929, 0.953, 0.941, 1.0};
+inline constexpr Rgba DISABLED_DESTRUCTIVE_SURFACE{0.976, 0.937, 0.925, 1.0};
+inline constexpr Rgba LINE{0.09, 0.129, 0.106, 0.13};
+inline constexpr Rgba LINE_FOCUS{0.086, 0.455, 0.365, 0.72};
+inline constexpr Rgba ERROR{0.706, 0.137, 0.094, 1.0};
 inline constexpr Rgba CARD_TRANSPARENT{0, 0, 0, 0};
 
 // "#rrggbb" of the colour laid over `under` (Tk draws without alpha).
-std::string blended_hex(const Rgba& color, const Rgba& under = CARD_BG);
+std::string blended_hex(const Rgba& color, const Rgba& under = BG);
 
 enum class FontStack { serif, sans, mono };
+
+// The card's own families first, then what a Debian desktop ships (fonts-dejavu-core).
+inline const std::vector<std::string> SERIF_FONT_FAMILIES{"Fraunces", "Iowan Old Style", "Palatino",
+                                                          "DejaVu Serif"};
+inline const std::vector<std::string> SANS_FONT_FAMILIES{"Outfit", "Avenir Next", "Avenir",
+                                                         "DejaVu Sans"};
+inline const std::vector<std::string> MONO_FONT_FAMILIES{"IBM Plex Mono", "SF Mono", "Menlo",
+                                                         "DejaVu Sans Mono"};
 
 // The stack's families in order of preference: the card's own, then what a Debian desktop
 // ships (fonts-dejavu-core); when none is installed Tk's default font is used.

@@ -141,7 +141,7 @@ TEST(CountdownTextTest, EveryStateAndColour) {
   for (const auto& c : cases) {
     InsertionFailure item{1, "t", c.seconds, c.copy_failed, c.copies, c.kept};
     EXPECT_EQ(countdown_text(item), c.text);
-    EXPECT_EQ(countdown_color(item), c.error_colour ? CARD_ERROR : CARD_ACCENT) << c.text;
+    EXPECT_EQ(countdown_color(item), c.error_colour ? ERROR : ACCENT) << c.text;
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(RecoveryTest, FailedCopyMarksTheRowUntilACopyWorks) {
   clipboard_works_ = false;
   EXPECT_FALSE(controller_.copy(id));
   EXPECT_EQ(countdown_text(last_shown()[0]), "Couldn’t copy · 6s");
-  EXPECT_EQ(countdown_color(last_shown()[0]), CARD_ERROR);
+  EXPECT_EQ(countdown_color(last_shown()[0]), ERROR);
   EXPECT_EQ(last_shown()[0].copy_count, 0);
   clipboard_works_ = true;
   EXPECT_TRUE(controller_.copy(id));

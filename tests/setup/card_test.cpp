@@ -100,26 +100,24 @@ TEST(CardButtonsTest, TreatmentsByRoleAndState) {
     bool enabled;
     ButtonTreatment treatment;
   } cases[] = {
-      {"destructive",
-       false,
-       {CARD_DISABLED_DESTRUCTIVE_SURFACE, CARD_MUTED, CARD_ERROR.with_alpha(0.28), 1}},
-      {"primary", false, {CARD_DISABLED_SURFACE, CARD_MUTED, CARD_ACCENT.with_alpha(0.34), 1}},
-      {"primary", true, {CARD_INK, CARD_SURFACE, CARD_INK, 1}},
-      {"destructive", true, {CARD_ERROR, CARD_SURFACE, CARD_ERROR, 1}},
-      {"secondary", true, {CARD_SURFACE, CARD_INK, CARD_LINE, 1}},
-      {"quiet", true, {CARD_TRANSPARENT, CARD_ACCENT, CARD_TRANSPARENT, 0}},
-      {"other", true, {CARD_TRANSPARENT, CARD_ACCENT, CARD_TRANSPARENT, 0}},
+      {"destructive", false, {DISABLED_DESTRUCTIVE_SURFACE, MUTED, ERROR.with_alpha(0.28), 1}},
+      {"primary", false, {DISABLED_SURFACE, MUTED, ACCENT.with_alpha(0.34), 1}},
+      {"primary", true, {INK, SURFACE, INK, 1}},
+      {"destructive", true, {ERROR, SURFACE, ERROR, 1}},
+      {"secondary", true, {SURFACE, INK, LINE, 1}},
+      {"quiet", true, {CARD_TRANSPARENT, ACCENT, CARD_TRANSPARENT, 0}},
+      {"other", true, {CARD_TRANSPARENT, ACCENT, CARD_TRANSPARENT, 0}},
   };
   for (const auto& c : cases) {
     CardAction action{"id", "Title", c.role, true, !c.enabled};
     EXPECT_EQ(button_treatment(action, c.enabled), c.treatment) << c.role << c.enabled;
   }
   CardAction quiet{"q", "Q", "quiet"};
-  EXPECT_EQ(button_border_treatment(quiet, {}, true).border, CARD_LINE_FOCUS);
+  EXPECT_EQ(button_border_treatment(quiet, {}, true).border, LINE_FOCUS);
   EXPECT_EQ(button_border_treatment(quiet, {}, true).border_width, 2);
   EXPECT_EQ(button_border_treatment(quiet, false, true).border_width, 1);
-  EXPECT_EQ(blended_hex(CARD_INK), "#17211b");
-  EXPECT_EQ(blended_hex(CARD_LINE, CARD_SURFACE), "#e1e2e1");
+  EXPECT_EQ(blended_hex(INK), "#17211b");
+  EXPECT_EQ(blended_hex(LINE, SURFACE), "#e1e2e1");
 }
 
 TEST(CardProgressTest, StatusesAfterTrimmingAndCase) {
@@ -132,7 +130,7 @@ TEST(CardProgressTest, StatusesAfterTrimmingAndCase) {
                {"", "○  Key"},
                {"odd", "○  Key"}};
   for (const auto& c : cases) EXPECT_EQ(progress_row_text({"Key", c.status}), c.text) << c.status;
-  EXPECT_EQ(progress_treatment("warning").color, CARD_ERROR);
+  EXPECT_EQ(progress_treatment("warning").color, ERROR);
   EXPECT_EQ(progress_row_label({"Key", "complete", "checked just now"}), "Key, checked just now");
   EXPECT_EQ(progress_row_label({"Key", "complete"}), "Key, complete");
 }

@@ -12,8 +12,7 @@
 namespace sonavel {
 namespace {
 
-inline constexpr int HEADER_BAND =
-    PANEL_TITLEBAR_HEIGHT + PANEL_PAD + PANEL_HEADER_HEIGHT + PANEL_HEADER_GAP;
+inline constexpr int HEADER_BAND = TITLEBAR_HEIGHT + PANEL_PAD + HEADER_HEIGHT + HEADER_GAP;
 inline constexpr CardFont KICKER{FontStack::sans, 11.5, 7, 0.23};
 inline constexpr CardFont TITLE{FontStack::sans, 15, 7, 0.23};
 inline constexpr CardFont SUBTITLE{FontStack::sans, 11.5, 5, 0.0};
@@ -38,18 +37,19 @@ std::string text_of(std::int64_t id) {
   return std::to_string(id);
 }
 
-class TkRecoveryWindow final : public InsertionRecoveryView {
+class InsertionRecoveryWindow final : public InsertionRecoveryView {
  public:
-  TkRecoveryWindow(Tcl_Interp* interp, InsertionRecoveryCallbacks callbacks)
+  InsertionRecoveryWindow(Tcl_Interp* interp, InsertionRecoveryCallbacks callbacks)
       : interp_(interp), callbacks_(std::move(callbacks)) {
     int n = next_panel_number();
     path_ = ".sonavel_recovery" + std::to_string(n);
     command_ = "::sonavel_recovery" + std::to_string(n);
     Tcl_Preserve(interp_);
-    Tcl_CreateObjCommand(interp_, command_.c_str(), &TkRecoveryWindow::on_event, this, nullptr);
+    Tcl_CreateObjCommand(interp_, command_.c_str(), &InsertionRecoveryWindow::on_event, this,
+                         nullptr);
   }
 
-  ~TkRecoveryWindow() override {
+  ~InsertionRecoveryWindow() override {
     close();
     if (!Tcl_InterpDeleted(interp_)) Tcl_DeleteCommand(interp_, command_.c_str());
     Tcl_Release(interp_);
@@ -87,7 +87,7 @@ class TkRecoveryWindow final : public InsertionRecoveryView {
   std::string scroller() const { return path_ + ".scroll"; }
 
   bool build() {
-    std::string bg = blended_hex(CARD_BG);
+    std::string bg = blended_hex(BG);
     if (!tk_call(interp_, {"toplevel", path_, "-background", bg, "-takefocus", "0",
                            "-highlightthickness", "0", "-borderwidth", "0"}))
       return false;
@@ -114,11 +114,11 @@ class TkRecoveryWindow final : public InsertionRecoveryView {
                         tk_font(interp_, font), "-fill", blended_hex(color)});
     };
     // The kicker sits in the title band; title and subtitle below it.
-    label(6, 16, "Sonavel", KICKER, CARD_INK);
-    label(40, 20, "Text wasn’t inserted", TITLE, CARD_INK);
-    label(62, 16, "Copy a clip, or keep it past the timer.", SUBTITLE, CARD_MUTED);
+    label(6, 16, "Sonavel", KICKER, INK);
+    label(40, 20, "Text wasn’t inserted", TITLE, INK);
+    label(62, 16, "Copy a clip, or keep it past the timer.", SUBTITLE, MUTED);
     draw_pill_button(interp_, h, "close", PANEL_WIDTH - PANEL_PAD - 28, 0, 28, 28,
-                     CardAction{"close", "×", "quiet"}, true, CLOSE, CARD_BG);
+                     CardAction{"close", "×", "quiet"}, true, CLOSE, BG);
     tk_call(interp_, {h, "bind", "close", "<ButtonRelease-1>", command_ + " close"});
     // Moved by dragging its background, like any floating panel.
     tk_call(interp_, {"bind", h, "<ButtonPress-1>", command_ + " press %X %Y"});
@@ -179,14 +179,14 @@ class TkRecoveryWindow final : public InsertionRecoveryView {
     std::string id = text_of(item.id), l = list();
     std::string row = "row" + id;
     draw_rounded_box(interp_, l, row, 0.5, top + 0.5, ROW_WIDTH - 0.5, top + ROW_HEIGHT - 0.5, 10,
-                     CARD_SURFACE, CARD_LINE, CARD_BG);
+                     SURFACE, LINE, BG);
     TkTextMeasure measure(interp_);
     std::string preview =
         truncate_to_width(failure_preview(item.text), PREVIEW, TEXT_WIDTH, measure);
     tk_call(interp_,
             {l, "create", "text", std::to_string(PANEL_PAD), std::to_string(top + PREVIEW_TOP + 9),
              "-anchor", "w", "-text", preview, "-font", tk_font(interp_, PREVIEW), "-fill",
-             blended_hex(CARD_INK), "-tags", row + " preview" + id});
+             blended_hex(INK), "-tags", row + " preview" + id});
     tk_call(interp_, {l, "create", "text", std::to_string(PANEL_PAD),
                       std::to_string(top + COUNTDOWN_TOP + 8), "-anchor", "w", "-text", "", "-font",
                       tk_font(interp_, COUNTDOWN), "-tags", row + " count" + id});
@@ -200,14 +200,14 @@ class TkRecoveryWindow final : public InsertionRecoveryView {
     Row& row = rows_[item.id];
     row.kept = item.kept;
     tk_call(interp_, {l, "itemconfigure", "count" + id, "-text", countdown_text(item), "-fill",
-                      blended_hex(countdown_color(item), CARD_SURFACE)});
+                      blended_hex(countdown_color(item), SURFACE)});
     if (row.drawn_copies == item.copy_count && row.drawn_kept == item.kept) return;
     tk_call(interp_, {l, "delete", "copy" + id, "keep" + id});
     double y = row.top + BUTTON_TOP;
     draw_pill_button(interp_, l, "row" + id + " keep" + id, KEEP_X, y, KEEP_WIDTH, 28,
-                     keep_button_action(item.kept), !item.kept, ROW_BUTTON, CARD_SURFACE);
+                     keep_button_action(item.kept), !item.kept, ROW_BUTTON, SURFACE);
     draw_pill_button(interp_, l, "row" + id + " copy" + id, COPY_X, y, COPY_WIDTH, 28,
-                     copy_button_action(item.copy_count), true, ROW_BUTTON, CARD_SURFACE);
+                     copy_button_action(item.copy_count), true, ROW_BUTTON, SURFACE);
     row.drawn_copies = item.copy_count;
     row.drawn_kept = item.kept;
   }
@@ -235,7 +235,7 @@ class TkRecoveryWindow final : public InsertionRecoveryView {
   }
 
   static int on_event(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
-    auto* self = static_cast<TkRecoveryWindow*>(data);
+    auto* self = static_cast<InsertionRecoveryWindow*>(data);
     if (objc < 2) return TCL_OK;
     std::string what = Tcl_GetString(objv[1]);
     long long a = 0, b = 0;
@@ -295,7 +295,7 @@ RecoveryViewFactory tk_recovery_view_factory(Tcl_Interp* interp) {
   return [kept = preserved(interp)](
              InsertionRecoveryCallbacks callbacks) -> std::unique_ptr<InsertionRecoveryView> {
     if (!kept || Tcl_InterpDeleted(kept.get())) return nullptr;
-    return std::make_unique<TkRecoveryWindow>(kept.get(), std::move(callbacks));
+    return std::make_unique<InsertionRecoveryWindow>(kept.get(), std::move(callbacks));
   };
 }
 

@@ -76,7 +76,7 @@ class TkCardView final : public CardView {
   }
   void set_message(CardMessage kind, const std::string& text) override {
     if (!alive()) return;
-    Rgba color = kind == CardMessage::confirmation ? CARD_ACCENT : CARD_ERROR;
+    Rgba color = kind == CardMessage::confirmation ? ACCENT : ERROR;
     tk_call(interp_,
             {canvas(), "itemconfigure", "errline", "-text", text, "-fill", blended_hex(color),
              "-state", kind == CardMessage::hidden ? "hidden" : "normal"});
@@ -87,7 +87,7 @@ class TkCardView final : public CardView {
   void set_field_focused(bool focused) override {
     if (!alive()) return;
     tk_call(interp_, {canvas(), "itemconfigure", "well", "-outline",
-                      blended_hex(focused ? CARD_LINE_FOCUS : CARD_LINE)});
+                      blended_hex(focused ? LINE_FOCUS : LINE)});
   }
   void set_action_enabled(std::size_t index, bool enabled, bool focus) override {
     if (index >= enabled_.size()) return;
@@ -135,7 +135,7 @@ class TkCardView final : public CardView {
   }
 
   void build() {
-    std::string bg = blended_hex(CARD_BG);
+    std::string bg = blended_hex(BG);
     if (!tk_call(interp_, {"toplevel", path_, "-background", bg, "-highlightthickness", "0"}))
       return;
     built_ = true;
@@ -155,15 +155,15 @@ class TkCardView final : public CardView {
 
     // The close button at the top left, where the kicker leaves room for it.
     draw_pill_button(interp_, c, "closebtn", 20, 2, 24, 24, CardAction{"close", "×", "quiet"}, true,
-                     CardFont{FontStack::sans, 14, 7, 0.23}, CARD_BG);
+                     CardFont{FontStack::sans, 14, 7, 0.23}, BG);
     tk_call(interp_, {c, "bind", "closebtn", "<ButtonRelease-1>", command_ + " close"});
     tk_call(
         interp_,
         {c, "create", "text", std::to_string(KICKER_LEFT), "14", "-anchor", "w", "-text",
          truncate_to_width(spec_.kicker, KICKER_FONT, CARD_WIDTH - KICKER_LEFT - PAD_X, measure),
-         "-font", tk_font(interp_, KICKER_FONT), "-fill", blended_hex(CARD_INK)});
-    draw_lines(measure, spec_.title, TITLE_FONT, layout_.title_y, CARD_INK, 0);
-    draw_lines(measure, spec_.body, BODY_FONT, layout_.body_y, CARD_MUTED, BODY_LINE_SPACING);
+         "-font", tk_font(interp_, KICKER_FONT), "-fill", blended_hex(INK)});
+    draw_lines(measure, spec_.title, TITLE_FONT, layout_.title_y, INK, 0);
+    draw_lines(measure, spec_.body, BODY_FONT, layout_.body_y, MUTED, BODY_LINE_SPACING);
     for (std::size_t i = 0; i < spec_.progress.size(); ++i) {
       const auto& item = spec_.progress[i];
       int y = layout_.progress_y + static_cast<int>(i) * (PROGRESS_ROW_HEIGHT + PROGRESS_ROW_SPACE);
@@ -188,7 +188,7 @@ class TkCardView final : public CardView {
                         "-font",
                         tk_font(interp_, BODY_FONT),
                         "-foreground",
-                        blended_hex(CARD_MUTED),
+                        blended_hex(MUTED),
                         "-background",
                         bg,
                         "-activebackground",
@@ -232,8 +232,8 @@ class TkCardView final : public CardView {
   void build_field(TextMeasure&) {
     std::string c = canvas(), e = entry();
     draw_rounded_box(interp_, c, "well", PAD_X + 0.5, layout_.field_y + 0.5,
-                     PAD_X + INNER_WIDTH - 0.5, layout_.field_y + FIELD_HEIGHT - 0.5, 7, CARD_WELL,
-                     CARD_LINE, CARD_BG);
+                     PAD_X + INNER_WIDTH - 0.5, layout_.field_y + FIELD_HEIGHT - 0.5, 7, WELL, LINE,
+                     BG);
     Tcl_SetVar(interp_, field_var_.c_str(), "", TCL_GLOBAL_ONLY);
     std::vector<std::string> words{"entry",
                                    e,
@@ -242,7 +242,7 @@ class TkCardView final : public CardView {
                                    "-font",
                                    tk_font(interp_, FIELD_FONT),
                                    "-foreground",
-                                   blended_hex(CARD_INK),
+                                   blended_hex(INK),
                                    "-background",
                                    "#ffffff",
                                    "-relief",
@@ -252,7 +252,7 @@ class TkCardView final : public CardView {
                                    "-highlightthickness",
                                    "0",
                                    "-insertbackground",
-                                   blended_hex(CARD_INK)};
+                                   blended_hex(INK)};
     if (spec_.secure_entry) words.insert(words.end(), {"-show", "•"});
     tk_call(interp_, words);
     tk_call(interp_,
@@ -261,7 +261,7 @@ class TkCardView final : public CardView {
     // Tk's entry has no placeholder: a label over it, shown while the field is empty.
     std::string ph = e + ".placeholder";
     tk_call(interp_, {"label", ph, "-text", *spec_.placeholder, "-font",
-                      tk_font(interp_, FIELD_FONT), "-foreground", blended_hex(CARD_FAINT),
+                      tk_font(interp_, FIELD_FONT), "-foreground", blended_hex(FAINT),
                       "-background", "#ffffff", "-borderwidth", "0", "-padx", "0"});
     tk_call(interp_, {"bind", ph, "<ButtonPress-1>", "focus " + e});
     update_placeholder();
@@ -273,7 +273,7 @@ class TkCardView final : public CardView {
     tk_call(interp_, {c, "create", "text", std::to_string(PAD_X),
                       std::to_string(layout_.error_y + ERROR_HEIGHT / 2), "-anchor", "w", "-width",
                       std::to_string(INNER_WIDTH), "-font", tk_font(interp_, ERROR_FONT), "-fill",
-                      blended_hex(CARD_ERROR), "-state", "hidden", "-tags", "errline"});
+                      blended_hex(ERROR), "-state", "hidden", "-tags", "errline"});
   }
 
   void update_placeholder() {
@@ -289,7 +289,7 @@ class TkCardView final : public CardView {
     tk_call(interp_, {canvas(), "delete", tag});
     const ButtonPlacement& p = layout_.buttons[index];
     draw_pill_button(interp_, canvas(), tag, p.x, layout_.buttons_y, p.width, BUTTON_HEIGHT,
-                     spec_.actions[index], enabled_[index], BUTTON_FONT, CARD_BG, focused);
+                     spec_.actions[index], enabled_[index], BUTTON_FONT, BG, focused);
   }
 
   void place() {
@@ -381,7 +381,7 @@ CardResult run_onboarding_card(Tcl_Interp* interp, const CardSpec& spec,
 
 void draw_ready_orb(Tcl_Interp* interp, const std::string& canvas, double x, double y,
                     double size) {
-  const Rgba green = CARD_ACCENT;
+  const Rgba green = ACCENT;
   const double cx = x + size / 2, cy = y + size / 2, r = 0.39 * size;
   auto disc = [&](double px, double py, double radius, const Rgba& fill) {
     tk_call(interp, {canvas, "create", "oval", num(px - radius), num(py - radius), num(px + radius),
@@ -392,7 +392,7 @@ void draw_ready_orb(Tcl_Interp* interp, const std::string& canvas, double x, dou
   const double halo_r = 1.32 * r;
   auto halo = [&](double d) {
     double t = std::clamp(d / halo_r, 0.0, 1.0);
-    return mix(green.with_alpha(0.16 * (1 - t)), CARD_BG);
+    return mix(green.with_alpha(0.16 * (1 - t)), BG);
   };
   const Rgba body_in{0.894, 0.969, 0.914, 0.96};
   auto body = [&](double d) {
