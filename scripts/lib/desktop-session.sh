@@ -53,13 +53,14 @@ start_fake_provider() {
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/provider.out")
 }
 
-# start_program PROGRAM KEY: runs it with --no-paste against the fake provider; sets `app`.
+# start_program PROGRAM KEY [OPTION]: runs it against the fake provider with --no-paste, or
+# with OPTION in its place (--no-polish lets it try to insert); sets `app`.
 start_program() {
   export BRIMBLE_DICTATION_DATA="$work/data"
   export BRIMBLE_DICTATION_NO_PROMPT=1
   export OPENAI_API_KEY="$2"
   export OPENAI_BASE_URL="http://127.0.0.1:$port"
-  "$1" --no-paste --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
+  "$1" "${3:---no-paste}" --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
   app=$!
   pids+=($app)
   wait_for 30 grep -q 'running — overlay is up' "$work/app.err" || fail "the program did not come up"
