@@ -67,6 +67,7 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
   }
 
   void close() override {
+    for (auto& [id, row] : rows_) wipe(row);
     rows_.clear();
     placed_ = false;
     if (!built_) return;
@@ -80,7 +81,13 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
     int drawn_copies = -1;
     bool drawn_kept = false;
     bool kept = false;
+    std::string text;  // the preview's tooltip; wiped with the row
   };
+
+  static void wipe(Row& row) {
+    std::fill(row.text.begin(), row.text.end(), '\0');
+    row.text.clear();
+  }
 
   std::string head() const { return path_ + ".head"; }
   std::string list() const { return path_ + ".list"; }
@@ -139,6 +146,7 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
         continue;
       }
       tk_call(interp_, {l, "delete", "row" + text_of(it->first)});
+      wipe(it->second);
       it = rows_.erase(it);
     }
     bool any_new = false;
@@ -192,7 +200,12 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
                       tk_font(interp_, COUNTDOWN), "-tags", row + " count" + id});
     tk_call(interp_, {l, "bind", "copy" + id, "<ButtonRelease-1>", command_ + " copy " + id});
     tk_call(interp_, {l, "bind", "keep" + id, "<ButtonRelease-1>", command_ + " keep " + id});
-    rows_[item.id] = Row{top};
+    tk_call(interp_, {l, "bind", "preview" + id, "<Enter>", command_ + " tip " + id + " %X %Y"});
+    tk_call(interp_, {l, "bind", "preview" + id, "<Leave>", command_ + " untip"});
+    Row fresh;
+    fresh.top = top;
+    fresh.text = item.text;
+    rows_[item.id] = std::move(fresh);
   }
 
   void update_row(const InsertionFailure& item) {
@@ -234,6 +247,23 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
     tk_call(interp_, {"wm", "deiconify", path_});
   }
 
+  // The full text under the pointer, in a small window that takes no focus either.
+  void show_tip(const std::string& text, Tcl_Obj* const objv[]) {
+    std::string tip = path_ + ".tip";
+    tk_call(interp_, {"destroy", tip});
+    if (!tk_call(interp_, {"toplevel", tip, "-background", blended_hex(LINE, SURFACE)})) return;
+    tk_call(interp_, {"wm", "overrideredirect", tip, "1"});
+    tk_call(interp_, {"wm", "attributes", tip, "-topmost", "1"});
+    tk_call(interp_, {"label", tip + ".text", "-text", text, "-justify", "left", "-wraplength",
+                      "320", "-font", tk_font(interp_, PREVIEW), "-foreground", blended_hex(INK),
+                      "-background", blended_hex(SURFACE), "-padx", "6", "-pady", "4"});
+    tk_call(interp_, {"pack", tip + ".text", "-padx", "1", "-pady", "1"});
+    if (objv)
+      tk_call(interp_, {"wm", "geometry", tip,
+                        std::string("+") + Tcl_GetString(objv[3]) + "+" +
+                            std::to_string(std::atoi(Tcl_GetString(objv[4])) + 18)});
+  }
+
   static int on_event(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
     auto* self = static_cast<InsertionRecoveryWindow*>(data);
     if (objc < 2) return TCL_OK;
@@ -257,6 +287,12 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
         close();
       } else if (what == "press") {
         self->drag_from_ = {static_cast<int>(a) - self->x_, static_cast<int>(b) - self->y_};
+      } else if (what == "tip" && self->built_) {
+        auto found = self->rows_.find(a);
+        if (found != self->rows_.end())
+          self->show_tip(found->second.text, objc > 4 ? objv : nullptr);
+      } else if (what == "untip") {
+        tk_call(self->interp_, {"destroy", self->path_ + ".tip"});
       } else if (what == "drag" && self->built_) {
         self->x_ = static_cast<int>(a) - self->drag_from_.x;
         self->y_ = static_cast<int>(b) - self->drag_from_.y;

@@ -80,7 +80,7 @@ class TkRecoveryWindowTest : public ::testing::Test {
     return loop_->eval("lindex [lsearch -all -inline [winfo children .] .sonavel_recovery*] end");
   }
   // Clicks the middle of a button of the row, found by its canvas tag.
-  void click(const std::string& tag) {
+  void click(const std::string& tag, bool press = true) {
     std::string list = panel() + ".list";
     std::string box = loop_->eval(list + " bbox " + tag);
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -88,7 +88,8 @@ class TkRecoveryWindowTest : public ::testing::Test {
     int top = tk_int("winfo rooty " + list) - tk_int("expr {int([" + list + " canvasy 0])}");
     int x = tk_int("winfo rootx " + list) + (x1 + x2) / 2;
     int y = top + (y1 + y2) / 2;
-    client("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    client("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+           (press ? " click 1" : ""));
   }
   // A plain X window of another client that holds the keyboard focus, as the user's editor.
   unsigned long focus_elsewhere() {
@@ -137,6 +138,12 @@ TEST_F(TkRecoveryWindowTest, CopyFillsTheClipboardWithoutTakingTheFocus) {
   ASSERT_TRUE(run_until([&] { return controller_->items().at(0).kept; }));
   EXPECT_EQ(focused_window(), editor);
   EXPECT_EQ(loop_->eval(p + ".list itemcget count1 -text"), "Kept · copied 1×");
+
+  // Pointing at the preview shows the whole text, lines and all.
+  click("preview1", false);
+  ASSERT_TRUE(run_until([&] { return loop_->eval("winfo exists " + p + ".tip") == "1"; }));
+  EXPECT_EQ(loop_->eval(p + ".tip.text cget -text"), text);
+  EXPECT_EQ(focused_window(), editor);
 }
 
 TEST_F(TkRecoveryWindowTest, RowGoesWithThePanelAfterItsLifetime) {
