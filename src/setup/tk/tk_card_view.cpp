@@ -331,9 +331,12 @@ class TkCardView final : public CardView {
       } else if (what == "edit") {
         std::optional<std::string> selector = edit_selector_for_shortcut(arg, CONTROL_KEY_FLAG);
         std::string e = self->entry();
-        if (selector == "paste:")
+        if (selector == "paste:") {
+          // Tk's X11 paste inserts beside a selection; a card field replaces it.
+          tk_call(interp, {"eval", "if {[" + e + " selection present]} {" + e +
+                                       " delete sel.first sel.last}"});
           tk_call(interp, {"event", "generate", e, "<<Paste>>"});
-        else if (selector == "copy:")
+        } else if (selector == "copy:")
           tk_call(interp, {"event", "generate", e, "<<Copy>>"});
         else if (selector == "cut:")
           tk_call(interp, {"event", "generate", e, "<<Cut>>"});

@@ -114,6 +114,20 @@ TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
   EXPECT_GT(ticks, 0);  // the capsule's frame timer kept firing inside the modal wait
 }
 
+TEST_F(TkCardTest, ControlShortcutsEditTheSecureField) {
+  CardSpec spec{"Paste your key", "From the clipboard.", {{"save", "Save", "primary"}}};
+  spec.placeholder = "";
+  loop_->eval("clipboard clear; clipboard append sk-pasted");
+  // Control-A then Control-V replaces what was typed; Alt-V pastes nothing.
+  std::thread u = user(
+      "xdotool search --sync --onlyvisible --name '^Paste your key$' >/dev/null; sleep 0.3; "
+      "xdotool type --delay 20 typed; xdotool key ctrl+a ctrl+v alt+v; sleep 0.2; "
+      "xdotool key Return");
+  CardResult result = run_onboarding_card(loop_->interp(), spec);
+  u.join();
+  EXPECT_EQ(result, (CardResult{"save", "sk-pasted", false}));
+}
+
 TEST_F(TkCardTest, WorkerFinishReachesTheOpenCard) {
   CardSpec spec{"Checking your key…", "One moment.", {{"cancel", "Cancel", "secondary"}}};
   CardSession session(spec, nullptr, tk_card_view_factory(loop_->interp()));
