@@ -1,8 +1,12 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
 // keys, PortAudio for the microphone, Xlib for the destination window, the clipboard and
-// XTest for insertion. No Keychain, no
-// CoreAudio transports, no menu bar extra, no cards yet: those ports keep their "absent"
-// answers.
+// XTest for insertion, the recovery panel on the capsule's Tk interpreter. No Keychain, no
+// CoreAudio transports, no menu bar extra, no other cards yet: those ports keep their
+// "absent" answers.
+#include <tcl.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,6 +30,8 @@
 #include "overlay/headless_surface.h"
 #include "overlay/overlay.h"
 #include "overlay/tk/tk_capsule_surface.h"
+#include "recovery/insertion_recovery.h"
+#include "recovery/tk/tk_recovery_window.h"
 #include "runtime/late_main_loop.h"
 #include "runtime/plain_main_loop.h"
 #include "runtime/tk/tk_main_loop.h"
@@ -70,8 +76,7 @@ RealtimeTranscriberPorts portaudio_session_ports() {
 
 // The clipboard and XTest on their own display connection; without a display nothing can be
 // inserted, and the controller's recovery path keeps the text.
-std::shared_ptr<TextPaster> x11_paster(MainLoop& loop) {
-  auto clipboard = X11Clipboard::open(loop);
+std::shared_ptr<TextPaster> x11_paster(MainLoop& loop, std::shared_ptr<X11Clipboard> clipboard) {
   if (!clipboard) return std::make_shared<AbsentPaster>();
   return std::make_shared<CursorPaster>(loop, CursorPasterPorts{clipboard, clipboard, nullptr, {}});
 }
@@ -83,6 +88,57 @@ std::string insertion_route() {
   if (!X11Clipboard::open(loop)) return "none (no X display with XTEST)";
   return "X11 clipboard + XTest";
 }
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The recovery panel on the capsule's Tk interpreter. Without one (no display) nothing is
+// shown, as before. Main thread only.
+class TkRecoveryCards final : public AbsentCards {
+ public:
+  TkRecoveryCards(LateMainLoop& late, std::shared_ptr<X11Clipboard> clipboard)
+      : late_(late), clipboard_(std::move(clipboard)) {}
+  ~TkRecoveryCards() override { controller_.reset(); }
+
+  // The capsule's interpreter, kept allocated so a late panel can see it was deleted.
+  void attach(Tcl_Interp* interp) {
+    controller_.reset();
+    Tcl_Preserve(interp);
+    interp_ = std::shared_ptr<Tcl_Interp>(interp, [](Tcl_Interp* i) { Tcl_Release(i); });
+    attached_.store(true);
+  }
+
+  bool can_show_insertion_recovery() const override { return attached_.load(); }
+
+  void show_insertion_recovery(const std::string& text) override {
+    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return;
+    if (!controller_) {
+      // The insertion's clipboard: concealed from managers' histories and handed over at exit.
+      ClipboardWriter write = tk_clipboard_writer(interp_.get());
+      if (clipboard_) {
+        write = [clipboard = clipboard_](const std::string& text) {
+          clipboard->write_plain(text);
+          return true;
+        };
+      }
+      controller_ = std::make_unique<InsertionRecoveryController>(
+          tk_recovery_view_factory(interp_.get()), std::move(write),
+          [this](double delay, std::function<void()> callback) {
+            return late_.schedule(delay, std::move(callback), false);
+          },
+          monotonic_seconds);
+    }
+    controller_->present(text);
+  }
+
+ private:
+  LateMainLoop& late_;
+  std::shared_ptr<X11Clipboard> clipboard_;
+  std::atomic<bool> attached_{false};
+  std::shared_ptr<Tcl_Interp> interp_;
+  std::unique_ptr<InsertionRecoveryController> controller_;
+};
 
 // The capsule's options from the controller's request; the overlay points `late` at its loop.
 OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
@@ -123,9 +179,12 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.make_session = [](SessionRequest request) -> std::unique_ptr<TranscriptionSession> {
     return std::make_unique<RealtimeTranscriber>(std::move(request), portaudio_session_ports());
   };
-  parts.make_overlay = [&late](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
+  std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(late);
+  auto cards = std::make_shared<TkRecoveryCards>(late, clipboard);
+  parts.make_overlay = [&late, cards](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
     std::string reason;
     if (auto tk = TkMainLoop::create(&reason)) {
+      cards->attach(tk->interp());
       auto surface = create_tk_capsule_surface(*tk);
       return std::make_unique<Overlay>(overlay_options(std::move(request), late), std::move(tk),
                                        std::move(surface));
@@ -152,9 +211,9 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.vocabulary = make_file_vocabulary(vocabulary_file());
   // Without a display every read gives an empty context.
   parts.destination = std::make_shared<DestinationContextReader>(X11DestinationPlatform::open());
-  parts.paster = x11_paster(late);
+  parts.paster = x11_paster(late, clipboard);
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
-  parts.desktop.cards = std::make_shared<AbsentCards>();
+  parts.desktop.cards = cards;
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
   parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();

@@ -185,6 +185,8 @@ struct FakeCards : RuntimeCards {
   void show_accessibility_alert() override { journal.add("card.accessibility"); }
   void show_input_monitoring_alert() override { journal.add("card.input_monitoring"); }
   void show_ready_guide() override { journal.add("card.ready_guide"); }
+  bool can_show_insertion_recovery() const override { return panel; }
+  bool panel = false;  // a recovery panel can be shown
   void show_permission_center() override { journal.add("card.permission_center"); }
   void show_insertion_recovery(const std::string& text) override;
   std::optional<std::string> prompt_for_validated_api_key() override;

@@ -66,6 +66,9 @@ class RuntimeCards {
   virtual void show_ready_guide() = 0;
   virtual void show_permission_center() = 0;
   virtual void show_insertion_recovery(const std::string& text) = 0;
+  // Whether the recovery panel can be shown at all (a window system to show it on). Any
+  // thread.
+  virtual bool can_show_insertion_recovery() const = 0;
   // A validated key, or nothing when the user entered none.
   virtual std::optional<std::string> prompt_for_validated_api_key() = 0;
   // True when the user wants to try the Keychain again.

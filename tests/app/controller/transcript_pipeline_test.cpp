@@ -156,12 +156,14 @@ struct PrintCase {
   bool packaged;
   Mode mode;
   const char* printed;
+  bool panel = false;
 };
 
 class NotInsertedText : public ControllerTest, public ::testing::WithParamInterface<PrintCase> {};
 
-TEST_P(NotInsertedText, IsPrintedInADevelopmentRunOnly) {
+TEST_P(NotInsertedText, IsPrintedInADevelopmentRunWithoutAPanelOnly) {
   world.packaged = GetParam().packaged;
+  world.cards->panel = GetParam().panel;
   world.paster->mode = GetParam().mode;
   set_polish_mode("off", false);
   start();
@@ -178,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, NotInsertedText,
                          ::testing::Values(PrintCase{"development", false, Mode::not_inserted,
                                                      "kept words\n"},
                                            PrintCase{"inserted", false, Mode::inserted, ""},
-                                           PrintCase{"packaged", true, Mode::not_inserted, ""}),
+                                           PrintCase{"packaged", true, Mode::not_inserted, ""},
+                                           PrintCase{"panel", false, Mode::not_inserted, "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A pending clipboard insertion keeps the output busy; a new press is refused without a cue,
