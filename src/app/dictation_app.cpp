@@ -380,8 +380,7 @@ void DictationApp::complete_insertion_result(bool inserted, const std::string& t
   if (cards) schedule_recovery_card([cards, text] { cards->show_insertion_recovery(text); });
   // Where no panel can show (no window system), a development run prints the text instead, so
   // no transcript is ever lost; a packaged build never writes transcripts to its log.
-  if (!parts_.packaged && !(cards && cards->can_show_insertion_recovery()))
-    print_transcript(text);
+  if (!parts_.packaged && !(cards && cards->can_show_insertion_recovery())) print_transcript(text);
   post_to_overlay(StatusState::warning, kNotInsertedMessage);
 }
 

@@ -337,4 +337,22 @@ double orb_hash(double v) {
   return f >= 1.0 ? 0.0 : f;
 }
 
+Rgb8 rotate_hue(Rgb8 color, double radians) {
+  const double c = std::cos(radians), s = std::sin(radians);
+  // The hue-rotate matrix over luminance weights 0.213, 0.715, 0.072.
+  const double m[3][3] = {
+      {0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928},
+      {0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.140, 0.072 - c * 0.072 - s * 0.283},
+      {0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715,
+       0.072 + c * 0.928 + s * 0.072}};
+  const double in[3] = {static_cast<double>(color.r), static_cast<double>(color.g),
+                        static_cast<double>(color.b)};
+  int out[3];
+  for (int row = 0; row < 3; ++row) {
+    double v = m[row][0] * in[0] + m[row][1] * in[1] + m[row][2] * in[2];
+    out[row] = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+  }
+  return {out[0], out[1], out[2]};
+}
+
 }  // namespace sonavel

@@ -262,4 +262,12 @@ std::optional<std::string> edit_selector_for_shortcut(std::string_view character
 // The ready orb's noise: always in [0, 1).
 double orb_hash(double v);
 
+// One pixel's colour turned around the hue circle by `radians`, keeping its lightness (the
+// luminance-preserving rotation colour filters use). Channels 0-255.
+struct Rgb8 {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb8&) const = default;
+};
+Rgb8 rotate_hue(Rgb8 color, double radians);
+
 }  // namespace sonavel

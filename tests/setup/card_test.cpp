@@ -193,5 +193,23 @@ TEST(CardOrbTest, HashStaysInTheUnitInterval) {
   EXPECT_NE(orb_hash(1.0), orb_hash(2.0));
 }
 
+TEST(CardIllustration, HueRotationKeepsGreysAndTurnsColours) {
+  const double third = 2.0943951, full = 6.2831853;
+  const struct {
+    Rgb8 in;
+    double radians;
+    Rgb8 out;
+  } cases[] = {
+      {{200, 40, 90}, 0.0, {200, 40, 90}},
+      {{200, 40, 90}, full, {200, 40, 90}},
+      {{128, 128, 128}, third, {128, 128, 128}},
+      {{255, 255, 255}, 1.0, {255, 255, 255}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rotate_hue(c.in, c.radians), c.out) << c.radians;
+  const Rgb8 turned = rotate_hue({255, 0, 0}, third);
+  EXPECT_LT(turned.r, turned.g);
+  EXPECT_LT(turned.b, turned.g);
+}
+
 }  // namespace
 }  // namespace sonavel

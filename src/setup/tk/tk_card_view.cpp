@@ -1,12 +1,14 @@
 #include "setup/tk/tk_card_view.h"
 
 #include <tcl.h>
+#include <tk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "setup/tk/tk_card_style.h"
 
@@ -37,6 +39,49 @@ Rgba lerp(const Rgba& a, const Rgba& b, double t) {
 
 std::string hex(const Rgba& opaque) {
   return blended_hex(opaque.with_alpha(1.0));
+}
+
+// The picture of a card from an image file (PNG, GIF, PPM), scaled down to fit the
+// illustration box and turned around the hue circle; "" when it cannot be read (the card then
+// shows without it).
+std::string load_illustration(Tcl_Interp* interp, const std::string& path, double hue_shift) {
+  static int next = 0;
+  std::string name = "::sonavel_card_illustration_" + std::to_string(++next);
+  if (!tk_call(interp, {"image", "create", "photo", name, "-file", path})) return "";
+  int w = 0, h = 0;
+  if (tk_call(interp, {"image", "width", name})) w = std::atoi(tk_result(interp).c_str());
+  if (tk_call(interp, {"image", "height", name})) h = std::atoi(tk_result(interp).c_str());
+  const int factor = (std::max(w, h) + ILLUSTRATION_SIZE - 1) / ILLUSTRATION_SIZE;
+  if (factor > 1) {
+    std::string scaled = name + "_scaled";
+    tk_call(interp, {"image", "create", "photo", scaled});
+    tk_call(interp, {scaled, "copy", name, "-subsample", std::to_string(factor)});
+    tk_call(interp, {"image", "delete", name});
+    name = scaled;
+  }
+  if (hue_shift != 0.0) {
+    Tk_PhotoHandle photo = Tk_FindPhoto(interp, name.c_str());
+    Tk_PhotoImageBlock block;
+    if (photo && Tk_PhotoGetImage(photo, &block) && block.pixelSize >= 3) {
+      std::vector<unsigned char> pixels(static_cast<std::size_t>(block.pitch) *
+                                        static_cast<std::size_t>(block.height));
+      std::copy(block.pixelPtr, block.pixelPtr + pixels.size(), pixels.begin());
+      for (int y = 0; y < block.height; ++y) {
+        for (int x = 0; x < block.width; ++x) {
+          unsigned char* p = pixels.data() + y * block.pitch + x * block.pixelSize;
+          Rgb8 turned =
+              rotate_hue({p[block.offset[0]], p[block.offset[1]], p[block.offset[2]]}, hue_shift);
+          p[block.offset[0]] = static_cast<unsigned char>(turned.r);
+          p[block.offset[1]] = static_cast<unsigned char>(turned.g);
+          p[block.offset[2]] = static_cast<unsigned char>(turned.b);
+        }
+      }
+      block.pixelPtr = pixels.data();
+      Tk_PhotoPutBlock(interp, photo, &block, 0, 0, block.width, block.height,
+                       TK_PHOTO_COMPOSITE_SET);
+    }
+  }
+  return name;
 }
 
 class TkCardView final : public CardView {
@@ -122,6 +167,8 @@ class TkCardView final : public CardView {
     }
     remember_window_center("cards", {left_ + CARD_WIDTH / 2.0, top_ + height_ / 2.0});
     tk_call(interp_, {"destroy", path_});
+    if (!illustration_.empty()) tk_call(interp_, {"image", "delete", illustration_});
+    illustration_.clear();
     built_ = false;
   }
 
@@ -173,9 +220,23 @@ class TkCardView final : public CardView {
                         blended_hex(progress_treatment(item.status).color)});
     }
     if (spec_.has_field()) build_field(measure);
-    if (spec_.has_illustration() && spec_.illustration_kind == "orb")
+    if (spec_.has_illustration() && spec_.illustration_kind == "orb") {
       draw_ready_orb(interp_, c, (CARD_WIDTH - ILLUSTRATION_SIZE) / 2.0, layout_.illustration_y,
                      ILLUSTRATION_SIZE);
+    } else if (spec_.illustration_path) {
+      illustration_ =
+          load_illustration(interp_, *spec_.illustration_path, spec_.illustration_hue_shift);
+      if (!illustration_.empty()) {
+        int w = 0, h = 0;
+        if (tk_call(interp_, {"image", "width", illustration_}))
+          w = std::atoi(tk_result(interp_).c_str());
+        if (tk_call(interp_, {"image", "height", illustration_}))
+          h = std::atoi(tk_result(interp_).c_str());
+        tk_call(interp_, {c, "create", "image", std::to_string((CARD_WIDTH - w) / 2),
+                          std::to_string(layout_.illustration_y + (ILLUSTRATION_SIZE - h) / 2),
+                          "-anchor", "nw", "-image", illustration_, "-tags", "illustration"});
+      }
+    }
     if (spec_.has_checkbox()) {
       std::string box = c + ".check";
       Tcl_SetVar(interp_, check_var_.c_str(), "0", TCL_GLOBAL_ONLY);
@@ -351,6 +412,7 @@ class TkCardView final : public CardView {
   }
 
   Tcl_Interp* interp_;
+  std::string illustration_;  // the photo image of an image-file illustration
   CardSpec spec_;
   CardViewEvents events_;
   std::string path_, command_, field_var_, check_var_;

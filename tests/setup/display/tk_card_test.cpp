@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -138,6 +139,43 @@ TEST_F(TkCardTest, WorkerFinishReachesTheOpenCard) {
   session.present();
   worker.join();
   EXPECT_EQ(session.result().action, "validated");
+}
+
+// An image-file illustration is scaled down into its box and turned by the hue shift; a
+// file that cannot be read leaves the card without a picture.
+TEST_F(TkCardTest, ImageFileIllustrationIsFittedAndHueShifted) {
+  const std::string file = ::testing::TempDir() + "sonavel-card-picture.png";
+  loop_->eval("image create photo ::test_picture -width 300 -height 300");
+  loop_->eval("::test_picture put #ff0000 -to 0 0 300 300");
+  loop_->eval("::test_picture write {" + file + "} -format png; image delete ::test_picture");
+  for (const std::string& path : {file, file + ".missing"}) {
+    CardSpec spec{"Look", "A picture.", {{"done", "Done", "primary"}}};
+    spec.illustration_path = path;
+    spec.illustration_hue_shift = 2.0943951;  // a third of the way round: red turns green
+    CardSession session(spec, nullptr, tk_card_view_factory(loop_->interp()));
+    std::string size, pixel, items;
+    loop_->post([&] {
+      std::string c = card_path() + ".c";
+      items = loop_->eval(c + " find withtag illustration");
+      if (!items.empty()) {
+        std::string image = loop_->eval(c + " itemcget illustration -image");
+        size = loop_->eval("list [image width " + image + "] [image height " + image + "]");
+        pixel = loop_->eval(image + " get 70 70");
+      }
+      session.finish("done");
+    });
+    session.present();
+    if (path == file) {
+      EXPECT_EQ(size, "150 150");
+      std::istringstream rgb(pixel);
+      int r = 0, g = 0, b = 0;
+      rgb >> r >> g >> b;
+      EXPECT_LT(r, 100) << pixel;
+      EXPECT_GT(g, 100) << pixel;
+    } else {
+      EXPECT_EQ(items, "");
+    }
+  }
 }
 
 }  // namespace
