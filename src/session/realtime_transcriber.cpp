@@ -194,9 +194,17 @@ bool RealtimeTranscriber::is_ready() const {
   return ready_;
 }
 
-void RealtimeTranscriber::set_last_error(std::optional<std::string> message) {
+void RealtimeTranscriber::set_last_error(std::optional<std::string> message, bool from_provider) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   last_error_ = std::move(message);
+  last_error_from_provider_ = last_error_ && from_provider;
+}
+
+void RealtimeTranscriber::clear_provider_error() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!last_error_from_provider_) return;
+  last_error_.reset();
+  last_error_from_provider_ = false;
 }
 
 std::optional<std::string> RealtimeTranscriber::last_error() const {
@@ -375,20 +383,24 @@ void RealtimeTranscriber::on_message(const std::string& text) {
     }
     if (params_.callbacks.on_partial) params_.callbacks.on_partial(partial);
   } else if (type == "input_audio_buffer.committed") {
-    auto item = event.find("item_id");
-    if (item == event.end() || !item->is_string()) return;
+    std::string item = text_of(event, "item_id");
+    if (item.empty()) return;
     std::lock_guard<std::mutex> lock(turn_mutex_);
-    acknowledged_item_ = item->get<std::string>();
+    // Only this turn's commit can be acknowledged; an earlier turn's late answer is not ours.
+    if (turn_active_ && commit_sent_ && !acknowledged_item_) acknowledged_item_ = item;
   } else if (type == "conversation.item.input_audio_transcription.completed") {
     if (!turn_active_) return;
+    std::string item = text_of(event, "item_id");
+    bool ours;
     {
       std::lock_guard<std::mutex> lock(turn_mutex_);
-      if (acknowledged_item_) {
-        auto item = event.find("item_id");
-        if (item == event.end() || !item->is_string() ||
-            item->get<std::string>() != *acknowledged_item_)
-          return;  // a late answer to an earlier commit
-      }
+      ours = acknowledged_item_ ? item == *acknowledged_item_ : commit_sent_;
+      if (std::find(earlier_items_.begin(), earlier_items_.end(), item) != earlier_items_.end())
+        ours = false;
+    }
+    if (!ours) {
+      log_stage("dropped a transcript for an earlier dictation (item " + item + ")");
+      return;
     }
     auto transcript = event.find("transcript");
     if (transcript == event.end() || !transcript->is_string()) return;
@@ -408,7 +420,9 @@ void RealtimeTranscriber::on_provider_error(const nlohmann::json& event) {
   }
   std::string message = detail::format_provider_error(
       text_of(error, "type"), code, text_of(error, "param"), text_of(error, "message"));
-  set_last_error(message);
+  // Kept only to explain a failing close that follows; a clean close, a refresh or the next
+  // turn clears it.
+  set_last_error(message, /*from_provider=*/true);
   if (turn_active_)
     abort_turn(message);
   else
@@ -430,8 +444,10 @@ void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
 
 void RealtimeTranscriber::on_close(std::optional<int> code, const std::string& reason) {
   set_ready(false);
+  // 1001: the provider ends sessions that reach its duration limit; that is not a failure,
+  // whatever the provider said earlier on this connection.
+  if (code && (*code == 1000 || *code == 1001)) clear_provider_error();
   if (shutdown_ || last_error() || !code) return;
-  // 1001: the provider ends sessions that reach its duration limit; that is not a failure.
   if (*code == 1000 || *code == 1001) return;
   std::string detail = "WebSocket closed with code " + std::to_string(*code);
   if (!reason.empty()) detail += ": " + reason;
@@ -467,6 +483,7 @@ bool RealtimeTranscriber::refresh_connection() {
     }
     pending_refresh_ = false;
   }
+  clear_provider_error();  // our own close is no failure
   set_ready(false);
   std::shared_ptr<WebSocketClient> connection;
   {
@@ -571,7 +588,13 @@ void RealtimeTranscriber::begin_turn_locked() {
   turn_id_++;
   bytes_sent_ = 0;
   partial_.clear();
+  if (acknowledged_item_) {
+    earlier_items_.push_back(*acknowledged_item_);
+    if (earlier_items_.size() > 8) earlier_items_.erase(earlier_items_.begin());
+  }
   acknowledged_item_.reset();
+  commit_sent_ = false;
+  clear_provider_error();  // an earlier turn's provider error is not this turn's
   resampler_.reset();
   overflow_cleanup_started_ = false;
   {
@@ -710,6 +733,8 @@ void RealtimeTranscriber::commit_and_wait(std::uint64_t turn) {
     std::lock_guard<std::mutex> lock(turn_mutex_);
     if (turn_id_ != turn) return;
     sent = bytes_sent_;
+    // Set before sending: the answer may come back before send_json returns.
+    if (sent >= kMinimumCommitBytes) commit_sent_ = true;
   }
   if (sent < kMinimumCommitBytes) {
     cancel_turn_as_empty(turn);
@@ -763,6 +788,9 @@ void RealtimeTranscriber::complete_turn(const std::string& transcript) {
   bool ended;
   // Another ending (a time-out) may have won the race since the check above.
   if (!end_turn(std::nullopt, ended)) return;
+  // Every ending leaves the microphone closed and no audio queued.
+  queue_.discard();
+  close_microphone();
   if (!transcript.empty()) {
     if (params_.callbacks.on_final) params_.callbacks.on_final(transcript);
   } else {

@@ -155,7 +155,9 @@ class RealtimeTranscriber : public TranscriptionSession {
   void status(StatusState state, const std::string& message,
               FailureReason reason = FailureReason::none) const;
   void set_ready(bool ready);
-  void set_last_error(std::optional<std::string> message);
+  void set_last_error(std::optional<std::string> message, bool from_provider = false);
+  // Forgets the last error when it came from a provider error event.
+  void clear_provider_error();
   std::optional<std::string> last_error() const;
   // Waits until `flag` is set, shutdown, or `limit` passes; returns the flag.
   bool wait_flag(const bool& flag, std::chrono::milliseconds limit);
@@ -173,6 +175,7 @@ class RealtimeTranscriber : public TranscriptionSession {
   bool final_received_ = false;
   bool shutdown_flag_ = false;
   std::optional<std::string> last_error_;
+  bool last_error_from_provider_ = false;
   std::atomic<bool> shutdown_{false};
 
   // Turn lock and the turn flags (the flags are also read without it).
@@ -185,6 +188,8 @@ class RealtimeTranscriber : public TranscriptionSession {
   std::size_t bytes_sent_ = 0;
   std::string partial_;
   std::optional<std::string> acknowledged_item_;
+  bool commit_sent_ = false;                // this turn's commit went out
+  std::vector<std::string> earlier_items_;  // acknowledged items of recent earlier turns
 
   std::mutex send_mutex_;
   std::mutex connection_mutex_;  // guards connection_

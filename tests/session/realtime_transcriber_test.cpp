@@ -260,6 +260,63 @@ TEST_F(RealtimeTranscriberTest, CompletedEventsMatchTheAcknowledgedCommit) {
   }
 }
 
+TEST_F(RealtimeTranscriberTest, LateTranscriptOfATimedOutTurnIsNotTheNextTurns) {
+  config_ = config_.with([](DictationConfig& cfg) { cfg.final_timeout = 1.0; });
+  FakeProviderScript silent;
+  silent.transcript = std::nullopt;
+  start_ready(silent);
+  dictate(4);
+  ASSERT_TRUE(rec_.wait_for({"error", "Timed out waiting for the final transcript."}));
+
+  provider_.set_script({});
+  session_->start_turn([] { return true; });
+  ASSERT_TRUE(mic_->streaming());
+  mic_->play_blocks(3, kBlock);
+  // The first turn's answer arrives now; a delta after it shows it has been handled.
+  provider_.send_event({{"type", "conversation.item.input_audio_transcription.completed"},
+                        {"item_id", "item_1"},
+                        {"transcript", "too late"}});
+  provider_.send_event({{"type", "conversation.item.input_audio_transcription.delta"},
+                        {"item_id", "item_2"},
+                        {"delta", "still here"}});
+  ASSERT_TRUE(
+      FakeProvider::wait_until([&] { return !rec_.partials().empty() || !rec_.finals().empty(); }));
+  EXPECT_TRUE(rec_.finals().empty());
+  EXPECT_TRUE(mic_->streaming());
+
+  mic_->play_blocks(2, kBlock);
+  session_->stop_turn();
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
+  EXPECT_EQ(rec_.finals(), std::vector<std::string>{format_transcript("hello world")});
+  EXPECT_FALSE(mic_->streaming());
+}
+
+TEST_F(RealtimeTranscriberTest, ProviderErrorEventDoesNotOutliveItsMoment) {
+  const Status quiet{"connecting", "Disconnected; reconnecting\u2026"};
+  for (bool by_refresh : {false, true}) {
+    SCOPED_TRACE(by_refresh ? "refresh" : "close 1001");
+    start_ready();
+    provider_.send_event(
+        {{"type", "error"}, {"error", {{"type", "server_error"}, {"message", "Hiccup."}}}});
+    ASSERT_TRUE(rec_.wait_for({"error", "[server_error] Hiccup."}));
+    if (by_refresh)
+      EXPECT_TRUE(session_->refresh_connection());
+    else
+      provider_.close_connections(1001, "session limit");
+    ASSERT_TRUE(rec_.wait_for(kReady, 2));
+    EXPECT_EQ(rec_.count(quiet), 1u);
+    for (const auto& status : rec_.statuses())
+      EXPECT_EQ(status.second.find("retrying"), std::string::npos) << status.second;
+
+    // The next turn delivers as usual.
+    provider_.set_script({});
+    dictate(4);
+    ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
+    session_.reset();
+    rec_.clear();
+  }
+}
+
 TEST_F(RealtimeTranscriberTest, EmptyTranscriptIsAWarning) {
   FakeProviderScript script;
   script.transcript = "";
