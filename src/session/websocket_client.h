@@ -35,6 +35,11 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(30)};
   // How long a requested close waits for the peer before dropping the socket.
   std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+  // Looks up the host's addresses (numeric text); throws with the reason when it cannot.
+  // Runs on a thread of its own that nobody waits for, because a system lookup cannot be
+  // cancelled: a close or the handshake limit ends the connection attempt without it. Empty:
+  // the system resolver.
+  std::function<std::vector<std::string>(const std::string& host, const std::string& port)> resolve;
 };
 
 // Handlers run on the thread that called `run`.

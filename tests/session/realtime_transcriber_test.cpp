@@ -14,6 +14,7 @@
 #include "session/transcript_formatting.h"
 #include "support/fake_provider.h"
 #include "support/memory_audio_input.h"
+#include "support/stalled_lookup.h"
 
 namespace sonavel {
 namespace {
@@ -709,6 +710,34 @@ TEST(RealtimeTranscriberStalled, AudioThatCannotBeSentEndsTheTurn) {
     // At most the block already in hand went out; the rest was dropped with the turn.
     EXPECT_LE(shared->appends, 1);
   }
+}
+
+TEST(RealtimeTranscriberLookup, QuitDuringAStalledAddressLookupReturns) {
+  testing::StalledLookup lookup;
+  SessionRequest params;
+  params.api_key = "sk-test";
+  RealtimeTranscriberPorts ports;
+  ports.audio_input = std::make_shared<MemoryAudioInput>();
+  ports.realtime_url = [](const DictationConfig&) {
+    return std::string("wss://dictation.invalid/v1/realtime");
+  };
+  ports.websocket_factory = [&lookup](const WebSocketOptions& options, WebSocketHandlers handlers) {
+    WebSocketOptions stalled = options;
+    stalled.resolve = lookup.resolver();
+    return make_beast_websocket_client(stalled, std::move(handlers));
+  };
+  RealtimeTranscriber session(std::move(params), std::move(ports));
+  session.start();
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return lookup.started(); }));
+  std::atomic<bool> returned{false};
+  std::thread quit([&] {
+    session.shutdown();
+    returned = true;
+  });
+  bool quit_while_stalled = FakeProvider::wait_until([&] { return returned.load(); });
+  lookup.release();  // only now may the lookup end
+  quit.join();
+  EXPECT_TRUE(quit_while_stalled);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/threads.h"
 #include "session/websocket_client.h"
 
 namespace sonavel {
@@ -82,6 +83,17 @@ ParsedUrl parse_url(const std::string& url) {
   return out;
 }
 
+std::vector<std::string> system_resolve(const std::string& host, const std::string& port) {
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  error_code ec;
+  auto results = resolver.resolve(host, port, ec);
+  if (ec) throw std::runtime_error(ec.message());
+  std::vector<std::string> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -95,14 +107,16 @@ class BeastClient final : public WebSocketClient {
         handlers_(std::move(handlers)),
         url_(std::move(url)),
         ssl_ctx_(ssl::context::tls_client),
-        resolver_(ioc_),
         ws_(make_stream()),
         handshake_timer_(ioc_),
         ping_timer_(ioc_),
         pong_timer_(ioc_),
         close_timer_(ioc_) {}
 
-  ~BeastClient() override { fail_pending_sends(); }
+  ~BeastClient() override {
+    abandon_lookup();
+    fail_pending_sends();
+  }
 
   void run() override {
     io_thread_ = std::this_thread::get_id();
@@ -118,12 +132,10 @@ class BeastClient final : public WebSocketClient {
     handshake_timer_.async_wait([this](error_code ec) {
       if (ec || finished_ || open_) return;
       timed_out_ = true;
-      resolver_.cancel();
+      if (lookup_) return fail_text("timed out", std::nullopt);
       beast::get_lowest_layer(ws_).close();
     });
-    resolver_.async_resolve(
-        url_.host, url_.port,
-        [this](error_code ec, tcp::resolver::results_type results) { on_resolve(ec, results); });
+    start_lookup();
     ioc_.run();
   }
 
@@ -177,12 +189,55 @@ class BeastClient final : public WebSocketClient {
     }
   }
 
+  // The address lookup, on a thread of its own; its answer is posted back unless the client
+  // gave up on it by then.
+  struct Lookup {
+    std::mutex mutex;
+    BeastClient* owner = nullptr;
+  };
+
+  void start_lookup() {
+    lookup_ = std::make_shared<Lookup>();
+    lookup_->owner = this;
+    lookup_work_.emplace(asio::make_work_guard(ioc_));
+    auto resolve = options_.resolve ? options_.resolve : system_resolve;
+    std::thread([lookup = lookup_, resolve, host = url_.host, port = url_.port] {
+      set_current_thread_name("dictation-dns-lookup");
+      std::vector<std::string> addresses;
+      std::string error;
+      try {
+        addresses = resolve(host, port);
+        if (addresses.empty()) error = "Host not found";
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      if (lookup->owner == nullptr) return;
+      BeastClient* owner = lookup->owner;
+      asio::post(owner->ioc_, [owner, lookup, addresses, error] {
+        if (owner->lookup_ != lookup) return;
+        owner->abandon_lookup();
+        owner->on_resolve(addresses, error);
+      });
+    }).detach();
+  }
+
+  // The client no longer wants the lookup's answer (any thread: the destructor too).
+  void abandon_lookup() {
+    std::shared_ptr<Lookup> lookup = std::exchange(lookup_, nullptr);
+    if (lookup) {
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->owner = nullptr;
+    }
+    lookup_work_.reset();
+  }
+
   // I/O thread: a closing handshake with a time limit, or abandoning a connection attempt.
   void begin_close() {
     if (finished_ || close_started_) return;
     close_started_ = true;
     if (!open_) {
-      resolver_.cancel();
+      if (lookup_) return finish_closed();
       beast::get_lowest_layer(ws_).close();
       return;
     }
@@ -201,10 +256,20 @@ class BeastClient final : public WebSocketClient {
     finish(std::nullopt, code, std::string(reason.reason.data(), reason.reason.size()));
   }
 
-  void on_resolve(error_code ec, const tcp::resolver::results_type& results) {
-    if (ec) return fail(ec);
+  void on_resolve(const std::vector<std::string>& addresses, const std::string& error) {
+    if (finished_) return;
+    if (!error.empty()) return fail_text(error, std::nullopt);
+    std::vector<tcp::endpoint> endpoints;
+    error_code ec;
+    auto port = static_cast<unsigned short>(std::strtoul(url_.port.c_str(), nullptr, 10));
+    for (const auto& text : addresses) {
+      auto address = asio::ip::make_address(text, ec);
+      if (!ec) endpoints.emplace_back(address, port);
+    }
+    if (endpoints.empty() || port == 0)
+      return fail_text("Could not resolve " + url_.host, std::nullopt);
     beast::get_lowest_layer(ws_).async_connect(
-        results, [this](error_code ec2, const tcp::endpoint&) { on_connect(ec2); });
+        endpoints, [this](error_code ec2, const tcp::endpoint&) { on_connect(ec2); });
   }
 
   void on_connect(error_code ec) {
@@ -353,7 +418,7 @@ class BeastClient final : public WebSocketClient {
     ping_timer_.cancel(ignored);
     pong_timer_.cancel(ignored);
     close_timer_.cancel(ignored);
-    resolver_.cancel();
+    abandon_lookup();
     beast::get_lowest_layer(ws_).close();
     while (!queue_.empty()) {
       if (queue_.front().done) complete(queue_.front().done, kClosedText);
@@ -387,7 +452,6 @@ class BeastClient final : public WebSocketClient {
   ParsedUrl url_;
   asio::io_context ioc_;
   ssl::context ssl_ctx_;
-  tcp::resolver resolver_;
   websocket::stream<NextLayer> ws_;
   asio::steady_timer handshake_timer_;
   asio::steady_timer ping_timer_;
@@ -397,7 +461,9 @@ class BeastClient final : public WebSocketClient {
   beast::flat_buffer buffer_;
   std::atomic<std::thread::id> io_thread_{};
 
-  // I/O-thread state.
+  // I/O-thread state (lookup_ is also cleared by the destructor, after run ended).
+  std::shared_ptr<Lookup> lookup_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> lookup_work_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool finished_ = false;
