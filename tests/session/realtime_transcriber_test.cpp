@@ -423,16 +423,33 @@ TEST_F(RealtimeTranscriberTest, ServerCloseCodesDecideBetweenErrorAndQuietReconn
   struct Case {
     int code;
     std::optional<std::string> error;  // none: a quiet reconnect
+    bool then_drop = false;            // the socket closes right after the close frame
   };
   const Case cases[] = {
-      {1000, std::nullopt}, {1001, std::nullopt}, {1011, down},  {1012, down},
-      {1014, down},         {1008, other},        {4000, other},
+      {1000, std::nullopt},
+      {1001, std::nullopt},
+      {1011, down},
+      {1012, down},
+      {1014, down},
+      {1008, other},
+      {4000, other},
+      {1001, std::nullopt, true},
+      {1012, down, true},
+      {4000, other, true},
+      // Codes the WebSocket library refuses to read: unknown, so not "temporarily unavailable".
+      {1005, other, true},
+      {1015, other, true},
+      {999, other, true},
+      {2000, other, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(std::to_string(c.code) + (c.then_drop ? " then drop" : ""));
     start_ready();
     int connections = provider_.connection_count();
-    provider_.close_connections(c.code, "bye");
+    if (c.then_drop)
+      provider_.close_then_drop_connections(c.code, "bye");
+    else
+      provider_.close_connections(c.code, "bye");
     if (c.error) {
       ASSERT_TRUE(rec_.wait_for({"error", *c.error + " \u2014 retrying in 5 seconds"}));
       EXPECT_EQ(rec_.count(quiet), 0u);

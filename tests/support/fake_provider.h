@@ -55,6 +55,9 @@ class FakeProvider {
   void send_event(const nlohmann::json& event);
   void close_connections(int code, const std::string& reason = {});
   void drop_connections();
+  // A close frame with any code, even one a WebSocket library would refuse to send, and the
+  // socket closed right after it, as real servers often do.
+  void close_then_drop_connections(int code, const std::string& reason = {});
 
   int handshake_count() const;   // upgrade requests, refused ones included
   int connection_count() const;  // accepted upgrades

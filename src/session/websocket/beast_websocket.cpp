@@ -94,6 +94,75 @@ std::vector<std::string> system_resolve(const std::string& host, const std::stri
   return addresses;
 }
 
+// The stream under the WebSocket, keeping the last bytes it read: Beast refuses a close frame
+// whose code it counts as reserved (1005, 1014, 1015, under 1000, 1016-2999) without keeping
+// the code, and servers do send some of them (1014 above all).
+template <class Next>
+class TappedStream {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit TappedStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    next_.async_read_some(buffers, [this, buffers, next = std::forward<Handler>(handler)](
+                                       error_code ec, std::size_t n) mutable {
+      keep(buffers, n);
+      std::move(next)(ec, n);
+    });
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  // The code of an unmasked close frame that ends the bytes read so far, if one does.
+  std::optional<int> trailing_close_code() const {
+    for (std::size_t i = tail_.size() >= 4 ? tail_.size() - 4 : 0; i + 4 <= tail_.size(); --i) {
+      auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tail_[at]); };
+      if (byte(i) == 0x88 && byte(i + 1) >= 2 && byte(i + 1) <= 125 &&
+          i + 2 + byte(i + 1) == tail_.size())
+        return byte(i + 2) << 8 | byte(i + 3);
+      if (i == 0) break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 160;  // a close frame is at most 127 bytes
+
+  template <class Buffers>
+  void keep(const Buffers& buffers, std::size_t n) {
+    std::string read(n, '\0');
+    asio::buffer_copy(asio::buffer(read), buffers, n);
+    tail_ += read;
+    if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
+  }
+
+  Next next_;
+  std::string tail_;
+};
+
+template <class Next>
+void teardown(beast::role_type role, TappedStream<Next>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, TappedStream<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -179,13 +248,15 @@ class BeastClient final : public WebSocketClient {
     std::shared_ptr<std::promise<std::string>> done;
   };
 
-  websocket::stream<NextLayer> make_stream() {
+  using Stream = websocket::stream<TappedStream<NextLayer>>;
+
+  Stream make_stream() {
     if constexpr (kSecure) {
       ssl_ctx_.set_default_verify_paths();
       ssl_ctx_.set_verify_mode(ssl::verify_peer);
-      return websocket::stream<NextLayer>(ioc_, ssl_ctx_);
+      return Stream(ioc_, ssl_ctx_);
     } else {
-      return websocket::stream<NextLayer>(ioc_);
+      return Stream(ioc_);
     }
   }
 
@@ -275,7 +346,7 @@ class BeastClient final : public WebSocketClient {
   void on_connect(error_code ec) {
     if (ec) return fail(ec);
     if constexpr (kSecure) {
-      SSL* handle = ws_.next_layer().native_handle();
+      SSL* handle = ws_.next_layer().next_layer().native_handle();
       // SNI, and a certificate that must name the host (or address) we asked for.
       error_code not_ip;
       asio::ip::make_address(url_.host, not_ip);
@@ -284,8 +355,8 @@ class BeastClient final : public WebSocketClient {
                           SSL_set1_host(handle, url_.host.c_str()) == 1
                     : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), url_.host.c_str()) == 1;
       if (!ok) return fail_text("Could not set up TLS for " + url_.host, std::nullopt);
-      ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                       [this](error_code ec2) { on_tls(ec2); });
+      ws_.next_layer().next_layer().async_handshake(ssl::stream_base::client,
+                                                    [this](error_code ec2) { on_tls(ec2); });
     } else {
       on_tls({});
     }
@@ -352,9 +423,12 @@ class BeastClient final : public WebSocketClient {
   void on_read(error_code ec) {
     if (finished_) return;
     if (ec == websocket::error::closed) return finish_closed();
-    // Beast 1.74 still treats 1014 ("bad gateway") as reserved and refuses the frame before
-    // keeping its code; that is the one such code servers send, and the provider does.
-    if (ec == websocket::error::bad_close_code) return finish(std::nullopt, 1014, {});
+    // A close code Beast refuses: read from the frame's bytes, so the handlers get the code
+    // that came (or, failing that, a failure mapped like any unknown close).
+    if (ec == websocket::error::bad_close_code) {
+      if (auto code = ws_.next_layer().trailing_close_code()) return finish(std::nullopt, code, {});
+      return fail_text("WebSocket closed with a close code that could not be read", std::nullopt);
+    }
     if (ec) return fail(ec);
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
@@ -396,7 +470,10 @@ class BeastClient final : public WebSocketClient {
   }
 
   void fail(error_code ec) {
-    if (close_requested_) return finish_closed();
+    // The peer's close frame came, and then the socket closed before our answer went out (as
+    // real servers often do): that is still a close with the code it gave.
+    if (close_requested_ || ws_.reason().code != websocket::close_code::none)
+      return finish_closed();
     fail_text(describe(ec), std::nullopt);
   }
 
@@ -452,7 +529,7 @@ class BeastClient final : public WebSocketClient {
   ParsedUrl url_;
   asio::io_context ioc_;
   ssl::context ssl_ctx_;
-  websocket::stream<NextLayer> ws_;
+  Stream ws_;
   asio::steady_timer handshake_timer_;
   asio::steady_timer ping_timer_;
   asio::steady_timer pong_timer_;
