@@ -433,6 +433,15 @@ void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
   if (shutdown_) return;
   std::string detail = trim(error.message);
   if (detail.empty()) detail = "WebSocketError";
+  if (!error.http_body.empty()) {
+    // A refused upgrade's body names the reason as an OpenAI error code ("insufficient_quota").
+    json body = json::parse(error.http_body, nullptr, false);
+    json object = body.is_object() && body.contains("error") ? body["error"] : json();
+    std::string code = text_of(object, "code");
+    std::string message = text_of(object, "message");
+    if (!code.empty() || !message.empty())
+      detail += ": " + (code.empty() ? message : message.empty() ? code : code + ": " + message);
+  }
   log_stage("transcription connection error: " + detail);
   std::string message = detail::transcription_connection_error_message(detail, error.http_status);
   set_last_error(message);

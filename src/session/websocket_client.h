@@ -2,6 +2,7 @@
 // A small WebSocket client seam: the realtime session talks to this interface only, so the
 // heavy library stays in one translation unit and tests can plug in a fake.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,10 @@ namespace sonavel {
 struct WebSocketError {
   std::string message;
   std::optional<int> http_status;
+  std::string http_body;  // of a refused upgrade, at most kMaxRefusalBody bytes
 };
+
+inline constexpr std::size_t kMaxRefusalBody = 64 * 1024;
 
 // Thrown by `send_text` when the frame could not be sent.
 class WebSocketSendError : public std::runtime_error {

@@ -393,18 +393,23 @@ TEST_F(RealtimeTranscriberTest, HandshakeRefusalsMapToMessagesAndRetry) {
   struct Case {
     int status;
     std::string message;
+    std::optional<std::string> body = std::nullopt;
   };
   const Case cases[] = {
       {401,
        "Cannot authenticate with the transcription provider. Check your provider credentials."},
       {429, "The transcription provider is temporarily limiting requests."},
+      {429, "The transcription provider\u2019s usage limit has been reached.",
+       R"({"error":{"type":"insufficient_quota","code":"insufficient_quota",)"
+       R"("message":"You exceeded your current quota."}})"},
       {503, "The transcription provider is temporarily unavailable."},
       {404, "The transcription provider rejected the connection request."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.message);
     FakeProviderScript script;
     script.refuse_status = c.status;
+    if (c.body) script.refuse_body = *c.body;
     int before = provider_.handshake_count();
     make(script);
     ASSERT_TRUE(rec_.wait_for({"error", c.message + " \u2014 retrying in 5 seconds"}));

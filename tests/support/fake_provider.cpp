@@ -177,7 +177,7 @@ class Connection : public ConnectionBase,
       auto response = std::make_shared<http::response<http::string_body>>(
           static_cast<http::status>(*script.refuse_status), request_.version());
       response->set(http::field::content_type, "application/json");
-      response->body() = R"({"error":{"message":"refused by the test"}})";
+      response->body() = script.refuse_body;
       response->prepare_payload();
       response->keep_alive(false);
       http::async_write(ws_.next_layer(), *response, [self, response](error_code, std::size_t) {

@@ -15,7 +15,8 @@
 namespace sonavel::testing {
 
 struct FakeProviderScript {
-  std::optional<int> refuse_status;   // refuse the upgrade with this HTTP status
+  std::optional<int> refuse_status;  // refuse the upgrade with this HTTP status
+  std::string refuse_body = R"({"error":{"message":"refused by the test"}})";
   bool answer_upgrade = true;         // false: read the upgrade request and never answer
   bool send_session_created = false;  // before answering session.update
   bool answer_session_update = true;  // with session.updated

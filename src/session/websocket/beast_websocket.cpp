@@ -379,7 +379,9 @@ class BeastClient final : public WebSocketClient {
         int status = response_.result_int();
         std::string text = "Handshake status " + std::to_string(status);
         if (!response_.reason().empty()) text += " " + std::string(response_.reason());
-        return fail_text(text, status);
+        // The body says why (an OpenAI error object), for example a quota used up.
+        std::string body = response_.body().substr(0, kMaxRefusalBody);
+        return fail_text(text, status, std::move(body));
       }
       return fail(ec);
     }
@@ -477,9 +479,10 @@ class BeastClient final : public WebSocketClient {
     fail_text(describe(ec), std::nullopt);
   }
 
-  void fail_text(const std::string& text, std::optional<int> http_status) {
+  void fail_text(const std::string& text, std::optional<int> http_status,
+                 std::string http_body = {}) {
     if (close_requested_) return finish_closed();
-    finish(WebSocketError{text, http_status}, std::nullopt, {});
+    finish(WebSocketError{text, http_status, std::move(http_body)}, std::nullopt, {});
   }
 
   void finish(std::optional<WebSocketError> error, std::optional<int> code,
