@@ -247,6 +247,10 @@ void RealtimeTranscriber::start() {
     set_current_thread_name("dictation-audio-sender");
     sender_loop();
   });
+  audio_events_thread_ = std::thread([this] {
+    set_current_thread_name("dictation-audio-events");
+    audio_events_loop();
+  });
   connection_thread_ = std::thread([this] {
     set_current_thread_name("dictation-realtime-connection");
     connection_thread_id_ = std::this_thread::get_id();
@@ -293,6 +297,7 @@ void RealtimeTranscriber::join_threads() {
   };
   join(connection_thread_);
   join(sender_thread_);
+  join(audio_events_thread_);
   helper_threads_.join_all();
 }
 
@@ -605,7 +610,7 @@ void RealtimeTranscriber::begin_turn_locked() {
   commit_sent_ = false;
   clear_provider_error();  // an earlier turn's provider error is not this turn's
   resampler_.reset();
-  overflow_cleanup_started_ = false;
+  overflowed_ = false;
   {
     std::lock_guard<std::mutex> state(state_mutex_);
     final_received_ = false;
@@ -662,8 +667,12 @@ void RealtimeTranscriber::audio_callback(std::span<const std::int16_t> samples,
                                          const AudioInputStatus& flags) {
   try {
     if (!recording_) return;
-    if (flags.any())
-      status(StatusState::warning, "Microphone warning: " + describe_audio_input_status(flags));
+    // Only converts, measures and queues here; what the audio thread saw is reported by the
+    // audio events thread.
+    if (flags.any()) {
+      warning_flags_.fetch_or(encode_flags(flags));
+      state_cv_.notify_all();
+    }
     std::span<const std::int16_t> block = samples;
     if (capture_rate_ != api_rate_) {
       resample_pcm16_mono(samples, capture_rate_, api_rate_, resampler_, converted_);
@@ -673,12 +682,39 @@ void RealtimeTranscriber::audio_callback(std::span<const std::int16_t> samples,
     if (params_.callbacks.on_level) params_.callbacks.on_level(block_level(block));
     if (queue_.put_nowait(block)) return;
     recording_ = false;
-    if (!overflow_cleanup_started_.exchange(true))
-      helper_threads_.start("dictation-audio-overflow-cleanup", [this] {
-        abort_turn("Audio buffering fell behind; please dictate that again.");
-      });
+    overflowed_ = true;
+    state_cv_.notify_all();
   } catch (...) {
     // Nothing may escape into the audio library's thread.
+  }
+}
+
+unsigned RealtimeTranscriber::encode_flags(const AudioInputStatus& flags) {
+  return (flags.input_underflow ? 1u : 0u) | (flags.input_overflow ? 2u : 0u) |
+         (flags.output_underflow ? 4u : 0u) | (flags.output_overflow ? 8u : 0u) |
+         (flags.priming_output ? 16u : 0u);
+}
+
+void RealtimeTranscriber::audio_events_loop() {
+  while (true) {
+    {
+      // The audio thread notifies without the lock, so a wake-up can be missed: poll too.
+      std::unique_lock<std::mutex> lock(state_mutex_);
+      state_cv_.wait_for(lock, ports_.timings.sender_poll,
+                         [&] { return shutdown_flag_ || overflowed_ || warning_flags_ != 0; });
+      if (shutdown_flag_) return;
+    }
+    if (unsigned bits = warning_flags_.exchange(0)) {
+      AudioInputStatus flags;
+      flags.input_underflow = bits & 1u;
+      flags.input_overflow = bits & 2u;
+      flags.output_underflow = bits & 4u;
+      flags.output_overflow = bits & 8u;
+      flags.priming_output = bits & 16u;
+      status(StatusState::warning, "Microphone warning: " + describe_audio_input_status(flags));
+    }
+    if (overflowed_.exchange(false))
+      abort_turn("Audio buffering fell behind; please dictate that again.");
   }
 }
 

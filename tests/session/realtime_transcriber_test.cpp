@@ -39,7 +39,15 @@ class Recorder {
   void status(StatusState state, const std::string& message, FailureReason reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     statuses_.emplace_back(std::string(status_word(state)), message);
+    threads_.push_back(std::this_thread::get_id());
     last_reason_ = reason;
+  }
+  // The thread that reported the first `wanted`.
+  std::optional<std::thread::id> thread_of(const Status& wanted) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < statuses_.size(); ++i)
+      if (statuses_[i] == wanted) return threads_[i];
+    return std::nullopt;
   }
   FailureReason last_reason() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -76,6 +84,7 @@ class Recorder {
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     statuses_.clear();
+    threads_.clear();
     finals_.clear();
     partials_.clear();
     levels_.clear();
@@ -101,6 +110,7 @@ class Recorder {
  private:
   mutable std::mutex mutex_;
   std::vector<Status> statuses_;
+  std::vector<std::thread::id> threads_;
   FailureReason last_reason_ = FailureReason::none;
   std::vector<std::string> finals_;
   std::vector<std::string> partials_;
@@ -578,7 +588,10 @@ TEST_F(RealtimeTranscriberTest, AudioFlagsWarnAndNativeRatesAreConverted) {
   mic_->play_blocks(3, 1920);
   session_->stop_turn();
   ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
-  EXPECT_TRUE(contains(rec_.statuses(), {"warning", "Microphone warning: input overflow"}));
+  const Status warning{"warning", "Microphone warning: input overflow"};
+  ASSERT_TRUE(rec_.wait_for(warning));
+  // Not from the audio thread (here the test's own), which must not do I/O.
+  EXPECT_NE(rec_.thread_of(warning), std::this_thread::get_id());
   std::size_t audio_bytes = 0;
   for (const auto& frame : provider_.frames())
     if (frame.type() == "input_audio_buffer.append")
