@@ -328,6 +328,45 @@ TEST_F(RealtimeTranscriberTest, ProviderErrorEventDoesNotOutliveItsMoment) {
   }
 }
 
+TEST_F(RealtimeTranscriberTest, ListeningMessagesFollowTheModelAndTheLock) {
+  struct Case {
+    bool live;
+    bool locked;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, false, "Listening\u2026 release the key to transcribe and paste"},
+      {true, false, "Listening live\u2026 release the key to paste"},
+      {false, true, "Listening\u2026 press Fn to transcribe and paste"},
+      {true, true, "Listening live\u2026 press Fn to paste"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    config_ = config_.with([&](DictationConfig& cfg) {
+      cfg.model = std::string(c.live ? LIVE_TRANSCRIBE_MODEL : TRANSCRIBE_MODEL);
+    });
+    start_ready();
+    session_->start_turn([] { return true; }, c.locked);
+    EXPECT_TRUE(rec_.wait_for({"listening", c.message}));
+    session_.reset();
+    rec_.clear();
+  }
+}
+
+TEST_F(RealtimeTranscriberTest, ProviderErrorAbortsTheActiveTurn) {
+  start_ready();
+  session_->start_turn([] { return true; });
+  ASSERT_TRUE(mic_->streaming());
+  mic_->play_blocks(2, kBlock);
+  provider_.send_event(
+      {{"type", "error"}, {"error", {{"type", "server_error"}, {"message", "Broken."}}}});
+  ASSERT_TRUE(rec_.wait_for({"error", "[server_error] Broken."}));
+  EXPECT_FALSE(mic_->streaming());
+  session_->stop_turn();  // nothing left to finish
+  EXPECT_EQ(rec_.count(kFinishing), 0u);
+  EXPECT_TRUE(rec_.finals().empty());
+}
+
 TEST_F(RealtimeTranscriberTest, EmptyTranscriptIsAWarning) {
   FakeProviderScript script;
   script.transcript = "";
