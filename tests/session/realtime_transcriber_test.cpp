@@ -694,6 +694,7 @@ class StalledConnection : public WebSocketClient {
     std::mutex mutex;
     std::condition_variable changed;
     bool hold_sends = true;
+    std::string refuse;  // sends of frames holding this text fail
     int appends = 0;
   };
   StalledConnection(WebSocketHandlers handlers, std::shared_ptr<Shared> shared)
@@ -717,6 +718,8 @@ class StalledConnection : public WebSocketClient {
     if (text.find("session.update") != std::string::npos) return;
     shared_->changed.wait(lock, [&] { return closed_ || !shared_->hold_sends; });
     if (closed_) throw WebSocketSendError("Connection is already closed.");
+    if (!shared_->refuse.empty() && text.find(shared_->refuse) != std::string::npos)
+      throw WebSocketSendError("refused by the test");
     if (text.find("input_audio_buffer.append") != std::string::npos) shared_->appends++;
   }
   bool is_open() const override {
@@ -812,6 +815,45 @@ TEST(RealtimeTranscriberLookup, QuitDuringAStalledAddressLookupReturns) {
   lookup.release();  // only now may the lookup end
   quit.join();
   EXPECT_TRUE(quit_while_stalled);
+}
+
+TEST(RealtimeTranscriberStalled, FailedSendsAbortTheTurn) {
+  struct Case {
+    std::string refuse;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"input_audio_buffer.append", "Could not send audio: refused by the test"},
+      {"input_audio_buffer.commit", "Could not finalize audio: refused by the test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuse);
+    auto shared = std::make_shared<StalledConnection::Shared>();
+    shared->hold_sends = false;
+    shared->refuse = c.refuse;
+    auto mic = std::make_shared<MemoryAudioInput>();
+    Recorder rec;
+    SessionRequest params;
+    params.callbacks.on_status = [&](StatusState s, const std::string& m, FailureReason r) {
+      rec.status(s, m, r);
+    };
+    RealtimeTranscriberPorts ports;
+    ports.audio_input = mic;
+    ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };
+    ports.websocket_factory = [shared](const WebSocketOptions&, WebSocketHandlers handlers) {
+      return std::make_unique<StalledConnection>(std::move(handlers), shared);
+    };
+    ports.timings = fast_timings();
+    RealtimeTranscriber session(std::move(params), std::move(ports));
+    session.start();
+    ASSERT_TRUE(rec.wait_for(kReady));
+    session.start_turn([] { return true; });
+    mic->play_blocks(4, kBlock);
+    session.stop_turn();
+    ASSERT_TRUE(rec.wait_for({"error", c.message}));
+    EXPECT_FALSE(mic->streaming());
+    session.shutdown();
+  }
 }
 
 }  // namespace
