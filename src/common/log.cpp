@@ -75,9 +75,30 @@ std::string sanitize_log_message(std::string_view message) {
   return out;
 }
 
+namespace {
+
+// Line breaks inside a message (provider texts, close reasons) are written as the two
+// characters backslash and n, so every entry stays one tagged line.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void log_stage(std::string_view message) {
   std::string line(kLogTag);
-  line += sanitize_log_message(message);
+  line += one_line(sanitize_log_message(message));
   line += '\n';
   write_locked(line);
 }

@@ -194,9 +194,17 @@ bool RealtimeTranscriber::is_ready() const {
   return ready_;
 }
 
-void RealtimeTranscriber::set_last_error(std::optional<std::string> message) {
+void RealtimeTranscriber::set_last_error(std::optional<std::string> message, bool from_provider) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   last_error_ = std::move(message);
+  last_error_from_provider_ = last_error_ && from_provider;
+}
+
+void RealtimeTranscriber::clear_provider_error() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!last_error_from_provider_) return;
+  last_error_.reset();
+  last_error_from_provider_ = false;
 }
 
 std::optional<std::string> RealtimeTranscriber::last_error() const {
@@ -238,6 +246,10 @@ void RealtimeTranscriber::start() {
   sender_thread_ = std::thread([this] {
     set_current_thread_name("dictation-audio-sender");
     sender_loop();
+  });
+  audio_events_thread_ = std::thread([this] {
+    set_current_thread_name("dictation-audio-events");
+    audio_events_loop();
   });
   connection_thread_ = std::thread([this] {
     set_current_thread_name("dictation-realtime-connection");
@@ -285,6 +297,7 @@ void RealtimeTranscriber::join_threads() {
   };
   join(connection_thread_);
   join(sender_thread_);
+  join(audio_events_thread_);
   helper_threads_.join_all();
 }
 
@@ -375,20 +388,24 @@ void RealtimeTranscriber::on_message(const std::string& text) {
     }
     if (params_.callbacks.on_partial) params_.callbacks.on_partial(partial);
   } else if (type == "input_audio_buffer.committed") {
-    auto item = event.find("item_id");
-    if (item == event.end() || !item->is_string()) return;
+    std::string item = text_of(event, "item_id");
+    if (item.empty()) return;
     std::lock_guard<std::mutex> lock(turn_mutex_);
-    acknowledged_item_ = item->get<std::string>();
+    // Only this turn's commit can be acknowledged; an earlier turn's late answer is not ours.
+    if (turn_active_ && commit_sent_ && !acknowledged_item_) acknowledged_item_ = item;
   } else if (type == "conversation.item.input_audio_transcription.completed") {
     if (!turn_active_) return;
+    std::string item = text_of(event, "item_id");
+    bool ours;
     {
       std::lock_guard<std::mutex> lock(turn_mutex_);
-      if (acknowledged_item_) {
-        auto item = event.find("item_id");
-        if (item == event.end() || !item->is_string() ||
-            item->get<std::string>() != *acknowledged_item_)
-          return;  // a late answer to an earlier commit
-      }
+      ours = acknowledged_item_ ? item == *acknowledged_item_ : commit_sent_;
+      if (std::find(earlier_items_.begin(), earlier_items_.end(), item) != earlier_items_.end())
+        ours = false;
+    }
+    if (!ours) {
+      log_stage("dropped a transcript for an earlier dictation (item " + item + ")");
+      return;
     }
     auto transcript = event.find("transcript");
     if (transcript == event.end() || !transcript->is_string()) return;
@@ -408,7 +425,9 @@ void RealtimeTranscriber::on_provider_error(const nlohmann::json& event) {
   }
   std::string message = detail::format_provider_error(
       text_of(error, "type"), code, text_of(error, "param"), text_of(error, "message"));
-  set_last_error(message);
+  // Kept only to explain a failing close that follows; a clean close, a refresh or the next
+  // turn clears it.
+  set_last_error(message, /*from_provider=*/true);
   if (turn_active_)
     abort_turn(message);
   else
@@ -419,6 +438,15 @@ void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
   if (shutdown_) return;
   std::string detail = trim(error.message);
   if (detail.empty()) detail = "WebSocketError";
+  if (!error.http_body.empty()) {
+    // A refused upgrade's body names the reason as an OpenAI error code ("insufficient_quota").
+    json body = json::parse(error.http_body, nullptr, false);
+    json object = body.is_object() && body.contains("error") ? body["error"] : json();
+    std::string code = text_of(object, "code");
+    std::string message = text_of(object, "message");
+    if (!code.empty() || !message.empty())
+      detail += ": " + (code.empty() ? message : message.empty() ? code : code + ": " + message);
+  }
   log_stage("transcription connection error: " + detail);
   std::string message = detail::transcription_connection_error_message(detail, error.http_status);
   set_last_error(message);
@@ -430,8 +458,10 @@ void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
 
 void RealtimeTranscriber::on_close(std::optional<int> code, const std::string& reason) {
   set_ready(false);
+  // 1001: the provider ends sessions that reach its duration limit; that is not a failure,
+  // whatever the provider said earlier on this connection.
+  if (code && (*code == 1000 || *code == 1001)) clear_provider_error();
   if (shutdown_ || last_error() || !code) return;
-  // 1001: the provider ends sessions that reach its duration limit; that is not a failure.
   if (*code == 1000 || *code == 1001) return;
   std::string detail = "WebSocket closed with code " + std::to_string(*code);
   if (!reason.empty()) detail += ": " + reason;
@@ -467,6 +497,7 @@ bool RealtimeTranscriber::refresh_connection() {
     }
     pending_refresh_ = false;
   }
+  clear_provider_error();  // our own close is no failure
   set_ready(false);
   std::shared_ptr<WebSocketClient> connection;
   {
@@ -571,9 +602,15 @@ void RealtimeTranscriber::begin_turn_locked() {
   turn_id_++;
   bytes_sent_ = 0;
   partial_.clear();
+  if (acknowledged_item_) {
+    earlier_items_.push_back(*acknowledged_item_);
+    if (earlier_items_.size() > 8) earlier_items_.erase(earlier_items_.begin());
+  }
   acknowledged_item_.reset();
+  commit_sent_ = false;
+  clear_provider_error();  // an earlier turn's provider error is not this turn's
   resampler_.reset();
-  overflow_cleanup_started_ = false;
+  overflowed_ = false;
   {
     std::lock_guard<std::mutex> state(state_mutex_);
     final_received_ = false;
@@ -630,8 +667,12 @@ void RealtimeTranscriber::audio_callback(std::span<const std::int16_t> samples,
                                          const AudioInputStatus& flags) {
   try {
     if (!recording_) return;
-    if (flags.any())
-      status(StatusState::warning, "Microphone warning: " + describe_audio_input_status(flags));
+    // Only converts, measures and queues here; what the audio thread saw is reported by the
+    // audio events thread.
+    if (flags.any()) {
+      warning_flags_.fetch_or(encode_flags(flags));
+      state_cv_.notify_all();
+    }
     std::span<const std::int16_t> block = samples;
     if (capture_rate_ != api_rate_) {
       resample_pcm16_mono(samples, capture_rate_, api_rate_, resampler_, converted_);
@@ -641,12 +682,39 @@ void RealtimeTranscriber::audio_callback(std::span<const std::int16_t> samples,
     if (params_.callbacks.on_level) params_.callbacks.on_level(block_level(block));
     if (queue_.put_nowait(block)) return;
     recording_ = false;
-    if (!overflow_cleanup_started_.exchange(true))
-      helper_threads_.start("dictation-audio-overflow-cleanup", [this] {
-        abort_turn("Audio buffering fell behind; please dictate that again.");
-      });
+    overflowed_ = true;
+    state_cv_.notify_all();
   } catch (...) {
     // Nothing may escape into the audio library's thread.
+  }
+}
+
+unsigned RealtimeTranscriber::encode_flags(const AudioInputStatus& flags) {
+  return (flags.input_underflow ? 1u : 0u) | (flags.input_overflow ? 2u : 0u) |
+         (flags.output_underflow ? 4u : 0u) | (flags.output_overflow ? 8u : 0u) |
+         (flags.priming_output ? 16u : 0u);
+}
+
+void RealtimeTranscriber::audio_events_loop() {
+  while (true) {
+    {
+      // The audio thread notifies without the lock, so a wake-up can be missed: poll too.
+      std::unique_lock<std::mutex> lock(state_mutex_);
+      state_cv_.wait_for(lock, ports_.timings.sender_poll,
+                         [&] { return shutdown_flag_ || overflowed_ || warning_flags_ != 0; });
+      if (shutdown_flag_) return;
+    }
+    if (unsigned bits = warning_flags_.exchange(0)) {
+      AudioInputStatus flags;
+      flags.input_underflow = bits & 1u;
+      flags.input_overflow = bits & 2u;
+      flags.output_underflow = bits & 4u;
+      flags.output_overflow = bits & 8u;
+      flags.priming_output = bits & 16u;
+      status(StatusState::warning, "Microphone warning: " + describe_audio_input_status(flags));
+    }
+    if (overflowed_.exchange(false))
+      abort_turn("Audio buffering fell behind; please dictate that again.");
   }
 }
 
@@ -710,6 +778,8 @@ void RealtimeTranscriber::commit_and_wait(std::uint64_t turn) {
     std::lock_guard<std::mutex> lock(turn_mutex_);
     if (turn_id_ != turn) return;
     sent = bytes_sent_;
+    // Set before sending: the answer may come back before send_json returns.
+    if (sent >= kMinimumCommitBytes) commit_sent_ = true;
   }
   if (sent < kMinimumCommitBytes) {
     cancel_turn_as_empty(turn);
@@ -763,6 +833,9 @@ void RealtimeTranscriber::complete_turn(const std::string& transcript) {
   bool ended;
   // Another ending (a time-out) may have won the race since the check above.
   if (!end_turn(std::nullopt, ended)) return;
+  // Every ending leaves the microphone closed and no audio queued.
+  queue_.discard();
+  close_microphone();
   if (!transcript.empty()) {
     if (params_.callbacks.on_final) params_.callbacks.on_final(transcript);
   } else {

@@ -94,10 +94,10 @@ class AudioQueue {
 
 // Threads: start_turn and stop_turn come from the hotkey action thread or the main thread,
 // refresh_connection and update_config from the main thread. Callbacks arrive on the
-// connection thread ("dictation-realtime-connection"), the sender, the finalisers, the
-// overflow clean-up and the audio library's thread; on_final on the connection thread, so
-// longer work belongs elsewhere. The session must not be destroyed from inside a callback.
-// The request's callbacks must be safe from any thread; on_level may be empty.
+// connection thread ("dictation-realtime-connection"), the sender, the finalisers, the audio
+// events thread and the audio library's thread (on_level only); on_final on the connection thread,
+// so longer work belongs elsewhere. The session must not be destroyed from inside a callback. The
+// request's callbacks must be safe from any thread; on_level may be empty.
 class RealtimeTranscriber : public TranscriptionSession {
  public:
   RealtimeTranscriber(SessionRequest request, RealtimeTranscriberPorts ports);
@@ -133,6 +133,9 @@ class RealtimeTranscriber : public TranscriptionSession {
   void on_close(std::optional<int> code, const std::string& reason);
 
   void sender_loop();
+  // Reports what the audio thread noted (device warnings, a full queue) off that thread.
+  void audio_events_loop();
+  static unsigned encode_flags(const AudioInputStatus& flags);
   void audio_callback(std::span<const std::int16_t> samples, const AudioInputStatus& status);
   void commit_and_wait(std::uint64_t turn);
 
@@ -155,7 +158,9 @@ class RealtimeTranscriber : public TranscriptionSession {
   void status(StatusState state, const std::string& message,
               FailureReason reason = FailureReason::none) const;
   void set_ready(bool ready);
-  void set_last_error(std::optional<std::string> message);
+  void set_last_error(std::optional<std::string> message, bool from_provider = false);
+  // Forgets the last error when it came from a provider error event.
+  void clear_provider_error();
   std::optional<std::string> last_error() const;
   // Waits until `flag` is set, shutdown, or `limit` passes; returns the flag.
   bool wait_flag(const bool& flag, std::chrono::milliseconds limit);
@@ -173,6 +178,7 @@ class RealtimeTranscriber : public TranscriptionSession {
   bool final_received_ = false;
   bool shutdown_flag_ = false;
   std::optional<std::string> last_error_;
+  bool last_error_from_provider_ = false;
   std::atomic<bool> shutdown_{false};
 
   // Turn lock and the turn flags (the flags are also read without it).
@@ -185,6 +191,8 @@ class RealtimeTranscriber : public TranscriptionSession {
   std::size_t bytes_sent_ = 0;
   std::string partial_;
   std::optional<std::string> acknowledged_item_;
+  bool commit_sent_ = false;                // this turn's commit went out
+  std::vector<std::string> earlier_items_;  // acknowledged items of recent earlier turns
 
   std::mutex send_mutex_;
   std::mutex connection_mutex_;  // guards connection_
@@ -197,15 +205,17 @@ class RealtimeTranscriber : public TranscriptionSession {
   // Audio-thread state, reset at the start of each turn while no stream is open.
   std::optional<ResamplerState> resampler_;
   std::vector<std::int16_t> converted_;
-  std::atomic<bool> overflow_cleanup_started_{false};
+  std::atomic<unsigned> warning_flags_{0};  // encode_flags bits not yet reported
+  std::atomic<bool> overflowed_{false};     // the queue was full; the turn is to be aborted
 
   detail::AudioQueue queue_{250};
   std::atomic<bool> connection_alive_{false};
   std::atomic<std::thread::id> connection_thread_id_{};
   std::thread connection_thread_;
   std::thread sender_thread_;
+  std::thread audio_events_thread_;
   std::mutex join_mutex_;
-  WorkerThreads helper_threads_;  // finalisers and overflow clean-ups
+  WorkerThreads helper_threads_;  // finalisers
 };
 
 }  // namespace sonavel

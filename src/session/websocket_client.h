@@ -2,6 +2,7 @@
 // A small WebSocket client seam: the realtime session talks to this interface only, so the
 // heavy library stays in one translation unit and tests can plug in a fake.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,10 @@ namespace sonavel {
 struct WebSocketError {
   std::string message;
   std::optional<int> http_status;
+  std::string http_body;  // of a refused upgrade, at most kMaxRefusalBody bytes
 };
+
+inline constexpr std::size_t kMaxRefusalBody = 64 * 1024;
 
 // Thrown by `send_text` when the frame could not be sent.
 class WebSocketSendError : public std::runtime_error {
@@ -35,6 +39,11 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(30)};
   // How long a requested close waits for the peer before dropping the socket.
   std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+  // Looks up the host's addresses (numeric text); throws with the reason when it cannot.
+  // Runs on a thread of its own that nobody waits for, because a system lookup cannot be
+  // cancelled: a close or the handshake limit ends the connection attempt without it. Empty:
+  // the system resolver.
+  std::function<std::vector<std::string>(const std::string& host, const std::string& port)> resolve;
 };
 
 // Handlers run on the thread that called `run`.

@@ -61,5 +61,12 @@ TEST(LogStageTest, WritesOneTaggedRedactedLine) {
             "[brimble-dictate] using [OpenAI key hidden] and [OPENAI_API_KEY hidden]\n");
 }
 
+TEST(LogStageTest, LineBreaksInAMessageStayOnTheOneLine) {
+  ::testing::internal::CaptureStderr();
+  log_stage("closed: first\nsecond\r\nthird\rfourth");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[brimble-dictate] closed: first\\nsecond\\nthird\\nfourth\n");
+}
+
 }  // namespace
 }  // namespace sonavel

@@ -14,6 +14,7 @@
 #include "session/transcript_formatting.h"
 #include "support/fake_provider.h"
 #include "support/memory_audio_input.h"
+#include "support/stalled_lookup.h"
 
 namespace sonavel {
 namespace {
@@ -38,7 +39,15 @@ class Recorder {
   void status(StatusState state, const std::string& message, FailureReason reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     statuses_.emplace_back(std::string(status_word(state)), message);
+    threads_.push_back(std::this_thread::get_id());
     last_reason_ = reason;
+  }
+  // The thread that reported the first `wanted`.
+  std::optional<std::thread::id> thread_of(const Status& wanted) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < statuses_.size(); ++i)
+      if (statuses_[i] == wanted) return threads_[i];
+    return std::nullopt;
   }
   FailureReason last_reason() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,6 +84,7 @@ class Recorder {
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     statuses_.clear();
+    threads_.clear();
     finals_.clear();
     partials_.clear();
     levels_.clear();
@@ -100,6 +110,7 @@ class Recorder {
  private:
   mutable std::mutex mutex_;
   std::vector<Status> statuses_;
+  std::vector<std::thread::id> threads_;
   FailureReason last_reason_ = FailureReason::none;
   std::vector<std::string> finals_;
   std::vector<std::string> partials_;
@@ -260,6 +271,102 @@ TEST_F(RealtimeTranscriberTest, CompletedEventsMatchTheAcknowledgedCommit) {
   }
 }
 
+TEST_F(RealtimeTranscriberTest, LateTranscriptOfATimedOutTurnIsNotTheNextTurns) {
+  config_ = config_.with([](DictationConfig& cfg) { cfg.final_timeout = 1.0; });
+  FakeProviderScript silent;
+  silent.transcript = std::nullopt;
+  start_ready(silent);
+  dictate(4);
+  ASSERT_TRUE(rec_.wait_for({"error", "Timed out waiting for the final transcript."}));
+
+  provider_.set_script({});
+  session_->start_turn([] { return true; });
+  ASSERT_TRUE(mic_->streaming());
+  mic_->play_blocks(3, kBlock);
+  // The first turn's answer arrives now; a delta after it shows it has been handled.
+  provider_.send_event({{"type", "conversation.item.input_audio_transcription.completed"},
+                        {"item_id", "item_1"},
+                        {"transcript", "too late"}});
+  provider_.send_event({{"type", "conversation.item.input_audio_transcription.delta"},
+                        {"item_id", "item_2"},
+                        {"delta", "still here"}});
+  ASSERT_TRUE(
+      FakeProvider::wait_until([&] { return !rec_.partials().empty() || !rec_.finals().empty(); }));
+  EXPECT_TRUE(rec_.finals().empty());
+  EXPECT_TRUE(mic_->streaming());
+
+  mic_->play_blocks(2, kBlock);
+  session_->stop_turn();
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
+  EXPECT_EQ(rec_.finals(), std::vector<std::string>{format_transcript("hello world")});
+  EXPECT_FALSE(mic_->streaming());
+}
+
+TEST_F(RealtimeTranscriberTest, ProviderErrorEventDoesNotOutliveItsMoment) {
+  const Status quiet{"connecting", "Disconnected; reconnecting\u2026"};
+  for (bool by_refresh : {false, true}) {
+    SCOPED_TRACE(by_refresh ? "refresh" : "close 1001");
+    start_ready();
+    provider_.send_event(
+        {{"type", "error"}, {"error", {{"type", "server_error"}, {"message", "Hiccup."}}}});
+    ASSERT_TRUE(rec_.wait_for({"error", "[server_error] Hiccup."}));
+    if (by_refresh)
+      EXPECT_TRUE(session_->refresh_connection());
+    else
+      provider_.close_connections(1001, "session limit");
+    ASSERT_TRUE(rec_.wait_for(kReady, 2));
+    EXPECT_EQ(rec_.count(quiet), 1u);
+    for (const auto& status : rec_.statuses())
+      EXPECT_EQ(status.second.find("retrying"), std::string::npos) << status.second;
+
+    // The next turn delivers as usual.
+    provider_.set_script({});
+    dictate(4);
+    ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
+    session_.reset();
+    rec_.clear();
+  }
+}
+
+TEST_F(RealtimeTranscriberTest, ListeningMessagesFollowTheModelAndTheLock) {
+  struct Case {
+    bool live;
+    bool locked;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, false, "Listening\u2026 release the key to transcribe and paste"},
+      {true, false, "Listening live\u2026 release the key to paste"},
+      {false, true, "Listening\u2026 press Fn to transcribe and paste"},
+      {true, true, "Listening live\u2026 press Fn to paste"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    config_ = config_.with([&](DictationConfig& cfg) {
+      cfg.model = std::string(c.live ? LIVE_TRANSCRIBE_MODEL : TRANSCRIBE_MODEL);
+    });
+    start_ready();
+    session_->start_turn([] { return true; }, c.locked);
+    EXPECT_TRUE(rec_.wait_for({"listening", c.message}));
+    session_.reset();
+    rec_.clear();
+  }
+}
+
+TEST_F(RealtimeTranscriberTest, ProviderErrorAbortsTheActiveTurn) {
+  start_ready();
+  session_->start_turn([] { return true; });
+  ASSERT_TRUE(mic_->streaming());
+  mic_->play_blocks(2, kBlock);
+  provider_.send_event(
+      {{"type", "error"}, {"error", {{"type", "server_error"}, {"message", "Broken."}}}});
+  ASSERT_TRUE(rec_.wait_for({"error", "[server_error] Broken."}));
+  EXPECT_FALSE(mic_->streaming());
+  session_->stop_turn();  // nothing left to finish
+  EXPECT_EQ(rec_.count(kFinishing), 0u);
+  EXPECT_TRUE(rec_.finals().empty());
+}
+
 TEST_F(RealtimeTranscriberTest, EmptyTranscriptIsAWarning) {
   FakeProviderScript script;
   script.transcript = "";
@@ -335,18 +442,23 @@ TEST_F(RealtimeTranscriberTest, HandshakeRefusalsMapToMessagesAndRetry) {
   struct Case {
     int status;
     std::string message;
+    std::optional<std::string> body = std::nullopt;
   };
   const Case cases[] = {
       {401,
        "Cannot authenticate with the transcription provider. Check your provider credentials."},
       {429, "The transcription provider is temporarily limiting requests."},
+      {429, "The transcription provider\u2019s usage limit has been reached.",
+       R"({"error":{"type":"insufficient_quota","code":"insufficient_quota",)"
+       R"("message":"You exceeded your current quota."}})"},
       {503, "The transcription provider is temporarily unavailable."},
       {404, "The transcription provider rejected the connection request."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.message);
     FakeProviderScript script;
     script.refuse_status = c.status;
+    if (c.body) script.refuse_body = *c.body;
     int before = provider_.handshake_count();
     make(script);
     ASSERT_TRUE(rec_.wait_for({"error", c.message + " \u2014 retrying in 5 seconds"}));
@@ -365,16 +477,33 @@ TEST_F(RealtimeTranscriberTest, ServerCloseCodesDecideBetweenErrorAndQuietReconn
   struct Case {
     int code;
     std::optional<std::string> error;  // none: a quiet reconnect
+    bool then_drop = false;            // the socket closes right after the close frame
   };
   const Case cases[] = {
-      {1000, std::nullopt}, {1001, std::nullopt}, {1011, down},  {1012, down},
-      {1014, down},         {1008, other},        {4000, other},
+      {1000, std::nullopt},
+      {1001, std::nullopt},
+      {1011, down},
+      {1012, down},
+      {1014, down},
+      {1008, other},
+      {4000, other},
+      {1001, std::nullopt, true},
+      {1012, down, true},
+      {4000, other, true},
+      // Codes the WebSocket library refuses to read: unknown, so not "temporarily unavailable".
+      {1005, other, true},
+      {1015, other, true},
+      {999, other, true},
+      {2000, other, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(std::to_string(c.code) + (c.then_drop ? " then drop" : ""));
     start_ready();
     int connections = provider_.connection_count();
-    provider_.close_connections(c.code, "bye");
+    if (c.then_drop)
+      provider_.close_then_drop_connections(c.code, "bye");
+    else
+      provider_.close_connections(c.code, "bye");
     if (c.error) {
       ASSERT_TRUE(rec_.wait_for({"error", *c.error + " \u2014 retrying in 5 seconds"}));
       EXPECT_EQ(rec_.count(quiet), 0u);
@@ -498,7 +627,10 @@ TEST_F(RealtimeTranscriberTest, AudioFlagsWarnAndNativeRatesAreConverted) {
   mic_->play_blocks(3, 1920);
   session_->stop_turn();
   ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
-  EXPECT_TRUE(contains(rec_.statuses(), {"warning", "Microphone warning: input overflow"}));
+  const Status warning{"warning", "Microphone warning: input overflow"};
+  ASSERT_TRUE(rec_.wait_for(warning));
+  // Not from the audio thread (here the test's own), which must not do I/O.
+  EXPECT_NE(rec_.thread_of(warning), std::this_thread::get_id());
   std::size_t audio_bytes = 0;
   for (const auto& frame : provider_.frames())
     if (frame.type() == "input_audio_buffer.append")
@@ -562,6 +694,7 @@ class StalledConnection : public WebSocketClient {
     std::mutex mutex;
     std::condition_variable changed;
     bool hold_sends = true;
+    std::string refuse;  // sends of frames holding this text fail
     int appends = 0;
   };
   StalledConnection(WebSocketHandlers handlers, std::shared_ptr<Shared> shared)
@@ -585,6 +718,8 @@ class StalledConnection : public WebSocketClient {
     if (text.find("session.update") != std::string::npos) return;
     shared_->changed.wait(lock, [&] { return closed_ || !shared_->hold_sends; });
     if (closed_) throw WebSocketSendError("Connection is already closed.");
+    if (!shared_->refuse.empty() && text.find(shared_->refuse) != std::string::npos)
+      throw WebSocketSendError("refused by the test");
     if (text.find("input_audio_buffer.append") != std::string::npos) shared_->appends++;
   }
   bool is_open() const override {
@@ -651,6 +786,73 @@ TEST(RealtimeTranscriberStalled, AudioThatCannotBeSentEndsTheTurn) {
     session.shutdown();
     // At most the block already in hand went out; the rest was dropped with the turn.
     EXPECT_LE(shared->appends, 1);
+  }
+}
+
+TEST(RealtimeTranscriberLookup, QuitDuringAStalledAddressLookupReturns) {
+  testing::StalledLookup lookup;
+  SessionRequest params;
+  params.api_key = "sk-test";
+  RealtimeTranscriberPorts ports;
+  ports.audio_input = std::make_shared<MemoryAudioInput>();
+  ports.realtime_url = [](const DictationConfig&) {
+    return std::string("wss://dictation.invalid/v1/realtime");
+  };
+  ports.websocket_factory = [&lookup](const WebSocketOptions& options, WebSocketHandlers handlers) {
+    WebSocketOptions stalled = options;
+    stalled.resolve = lookup.resolver();
+    return make_beast_websocket_client(stalled, std::move(handlers));
+  };
+  RealtimeTranscriber session(std::move(params), std::move(ports));
+  session.start();
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return lookup.started(); }));
+  std::atomic<bool> returned{false};
+  std::thread quit([&] {
+    session.shutdown();
+    returned = true;
+  });
+  bool quit_while_stalled = FakeProvider::wait_until([&] { return returned.load(); });
+  lookup.release();  // only now may the lookup end
+  quit.join();
+  EXPECT_TRUE(quit_while_stalled);
+}
+
+TEST(RealtimeTranscriberStalled, FailedSendsAbortTheTurn) {
+  struct Case {
+    std::string refuse;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"input_audio_buffer.append", "Could not send audio: refused by the test"},
+      {"input_audio_buffer.commit", "Could not finalize audio: refused by the test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuse);
+    auto shared = std::make_shared<StalledConnection::Shared>();
+    shared->hold_sends = false;
+    shared->refuse = c.refuse;
+    auto mic = std::make_shared<MemoryAudioInput>();
+    Recorder rec;
+    SessionRequest params;
+    params.callbacks.on_status = [&](StatusState s, const std::string& m, FailureReason r) {
+      rec.status(s, m, r);
+    };
+    RealtimeTranscriberPorts ports;
+    ports.audio_input = mic;
+    ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };
+    ports.websocket_factory = [shared](const WebSocketOptions&, WebSocketHandlers handlers) {
+      return std::make_unique<StalledConnection>(std::move(handlers), shared);
+    };
+    ports.timings = fast_timings();
+    RealtimeTranscriber session(std::move(params), std::move(ports));
+    session.start();
+    ASSERT_TRUE(rec.wait_for(kReady));
+    session.start_turn([] { return true; });
+    mic->play_blocks(4, kBlock);
+    session.stop_turn();
+    ASSERT_TRUE(rec.wait_for({"error", c.message}));
+    EXPECT_FALSE(mic->streaming());
+    session.shutdown();
   }
 }
 

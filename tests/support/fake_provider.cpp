@@ -43,6 +43,7 @@ class ConnectionBase {
   virtual void send(std::string text) = 0;
   virtual void close(int code, std::string reason) = 0;
   virtual void drop() = 0;
+  virtual void close_then_drop(int code, std::string reason) = 0;
 };
 
 struct FakeProvider::Impl {
@@ -130,10 +131,26 @@ class Connection : public ConnectionBase,
     beast::get_lowest_layer(ws_).close();
   }
 
+  // A close frame written as raw bytes (so any code goes out, valid or not), then the socket
+  // closed at once without waiting for the client's answer.
+  void close_then_drop(int code, std::string reason) override {
+    if (ended_) return;
+    ended_ = true;
+    std::string frame;
+    frame += static_cast<char>(0x88);  // FIN, close
+    frame += static_cast<char>(2 + std::min<std::size_t>(reason.size(), 123));
+    frame += static_cast<char>((code >> 8) & 0xff);
+    frame += static_cast<char>(code & 0xff);
+    frame += reason.substr(0, 123);
+    outgoing_.push_back(Outgoing{std::move(frame), std::nullopt, true});
+    do_write();
+  }
+
  private:
   struct Outgoing {
     std::string text;
     std::optional<websocket::close_reason> close;
+    bool raw = false;  // bytes for the stream under the WebSocket, then the socket closes
   };
 
   void read_request() {
@@ -160,7 +177,7 @@ class Connection : public ConnectionBase,
       auto response = std::make_shared<http::response<http::string_body>>(
           static_cast<http::status>(*script.refuse_status), request_.version());
       response->set(http::field::content_type, "application/json");
-      response->body() = R"({"error":{"message":"refused by the test"}})";
+      response->body() = script.refuse_body;
       response->prepare_payload();
       response->keep_alive(false);
       http::async_write(ws_.next_layer(), *response, [self, response](error_code, std::size_t) {
@@ -252,7 +269,13 @@ class Connection : public ConnectionBase,
       }
       self->do_write();
     };
-    if (next.close) {
+    if (next.raw) {
+      asio::async_write(ws_.next_layer(), asio::buffer(next.text), [self](error_code, std::size_t) {
+        self->writing_ = false;
+        self->outgoing_.clear();
+        beast::get_lowest_layer(self->ws_).close();
+      });
+    } else if (next.close) {
       ws_.async_close(*next.close, [done](error_code ec) { done(ec); });
     } else {
       ws_.text(true);
@@ -344,6 +367,10 @@ void FakeProvider::send_event(const nlohmann::json& event) {
 
 void FakeProvider::close_connections(int code, const std::string& reason) {
   impl_->for_live([&](ConnectionBase& conn) { conn.close(code, reason); });
+}
+
+void FakeProvider::close_then_drop_connections(int code, const std::string& reason) {
+  impl_->for_live([&](ConnectionBase& conn) { conn.close_then_drop(code, reason); });
 }
 
 void FakeProvider::drop_connections() {

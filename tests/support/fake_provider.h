@@ -15,7 +15,8 @@
 namespace sonavel::testing {
 
 struct FakeProviderScript {
-  std::optional<int> refuse_status;   // refuse the upgrade with this HTTP status
+  std::optional<int> refuse_status;  // refuse the upgrade with this HTTP status
+  std::string refuse_body = R"({"error":{"message":"refused by the test"}})";
   bool answer_upgrade = true;         // false: read the upgrade request and never answer
   bool send_session_created = false;  // before answering session.update
   bool answer_session_update = true;  // with session.updated
@@ -56,6 +57,9 @@ class FakeProvider {
   void send_event(const nlohmann::json& event);
   void close_connections(int code, const std::string& reason = {});
   void drop_connections();
+  // A close frame with any code, even one a WebSocket library would refuse to send, and the
+  // socket closed right after it, as real servers often do.
+  void close_then_drop_connections(int code, const std::string& reason = {});
 
   int handshake_count() const;   // upgrade requests, refused ones included
   int connection_count() const;  // accepted upgrades

@@ -1,13 +1,15 @@
 // fake_provider: a plain-ws transcription provider for end-to-end runs.
-// Usage: fake_provider --port N --transcript TEXT [--stamp-completed 1]
+// Usage: fake_provider --port N --transcript TEXT [--stamp-completed 1] [--frame-times 1]
 // Answers session.update with session.updated and every commit with TEXT as the transcript;
 // prints "listening on 127.0.0.1:N" and runs until SIGINT or SIGTERM. With --stamp-completed
-// it also prints "completed <wall-clock milliseconds>" as each transcript goes out.
+// it also prints "completed <wall-clock milliseconds>" as each transcript goes out; with
+// --frame-times 1 "frame NANOSECONDS TYPE" for every frame it receives (wall clock).
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "support/fake_provider.h"
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string transcript;
   bool stamp_completed = false;
+  bool frame_times = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--port") {
@@ -24,6 +27,8 @@ int main(int argc, char** argv) {
       transcript = argv[i + 1];
     } else if (option == "--stamp-completed") {
       stamp_completed = std::string(argv[i + 1]) == "1";
+    } else if (option == "--frame-times") {
+      frame_times = std::string(argv[i + 1]) == "1";
     } else {
       std::fprintf(stderr, "usage: fake_provider --port N --transcript TEXT\n");
       return 2;
@@ -54,8 +59,24 @@ int main(int argc, char** argv) {
   provider.set_script(script);
   std::printf("listening on 127.0.0.1:%u\n", provider.port());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  if (!frame_times) {
+    int received = 0;
+    sigwait(&signals, &received);
+  } else {
+    // Each received frame's type with the wall-clock time it was seen (polled every 1 ms).
+    std::size_t seen = 0;
+    timespec poll{0, 1000000};
+    while (sigtimedwait(&signals, nullptr, &poll) < 0) {
+      auto types = provider.frame_types();
+      if (types.size() == seen) continue;
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      for (; seen < types.size(); ++seen)
+        std::printf("frame %lld%09ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec,
+                    types[seen].c_str());
+      std::fflush(stdout);
+    }
+  }
   provider.stop();
   return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <portaudio.h>
 
+#include <mutex>
 #include <vector>
 
 #include "common/text_case.h"
+#include "common/threads.h"
 #include "session/portaudio/portaudio_library.h"
 
 namespace sonavel {
@@ -43,10 +45,51 @@ PaDeviceIndex device_index(const InputDevice& device) {
   return found.front();
 }
 
+// The library kept initialised for as long as the input lives, so a turn start does not pay
+// for initialising it (tens of milliseconds). PortAudio reads the device list when it
+// initialises, so the list is refreshed by initialising afresh, on a thread of its own, after
+// each stream closes; and at once when a chosen device is not found.
+class LibraryHolder : public std::enable_shared_from_this<LibraryHolder> {
+ public:
+  ~LibraryHolder() { workers_.join_all(); }
+
+  // The held library, initialised now if it is not yet.
+  std::shared_ptr<PortAudioLibrary> library() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!library_) library_ = PortAudioLibrary::acquire();
+    return library_;
+  }
+
+  // Initialises afresh when no stream holds the library; false when one does.
+  bool refresh() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (library_ && library_.use_count() > 1) return false;
+    library_.reset();  // the last reference terminates the library
+    library_ = PortAudioLibrary::acquire();
+    return true;
+  }
+
+  void refresh_later() {
+    std::weak_ptr<LibraryHolder> weak = weak_from_this();
+    workers_.start("dictation-audio-device-refresh", [weak] {
+      try {
+        if (auto self = weak.lock()) self->refresh();
+      } catch (const std::exception&) {
+        // The next start initialises again and reports any failure.
+      }
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<PortAudioLibrary> library_;
+  WorkerThreads workers_;
+};
+
 class PortAudioStream : public AudioInputStream {
  public:
-  PortAudioStream(std::shared_ptr<PortAudioLibrary> library, AudioBlockCallback callback)
-      : library_(std::move(library)), callback_(std::move(callback)) {}
+  PortAudioStream(std::shared_ptr<LibraryHolder> holder, AudioBlockCallback callback)
+      : holder_(std::move(holder)), library_(holder_->library()), callback_(std::move(callback)) {}
   ~PortAudioStream() override {
     try {
       close();
@@ -80,7 +123,10 @@ class PortAudioStream : public AudioInputStream {
     if (!stream_) return;
     PaStream* stream = stream_;
     stream_ = nullptr;
-    check_portaudio(Pa_CloseStream(stream));
+    PaError error = Pa_CloseStream(stream);
+    library_.reset();
+    holder_->refresh_later();  // off the start path: a microphone plugged in meanwhile is found
+    check_portaudio(error);
   }
 
  private:
@@ -102,6 +148,7 @@ class PortAudioStream : public AudioInputStream {
     return paContinue;
   }
 
+  std::shared_ptr<LibraryHolder> holder_;
   std::shared_ptr<PortAudioLibrary> library_;
   AudioBlockCallback callback_;
   PaStream* stream_ = nullptr;
@@ -109,10 +156,22 @@ class PortAudioStream : public AudioInputStream {
 
 class PortAudioInput : public AudioInput {
  public:
+  PortAudioInput() { holder_->refresh_later(); }  // initialised before the first turn
+
   std::optional<double> default_sample_rate(const InputDevice& device) override {
     try {
-      auto library = PortAudioLibrary::acquire();
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index(device));
+      auto library = holder_->library();
+      PaDeviceIndex index;
+      try {
+        index = device_index(device);
+      } catch (const PortAudioError&) {
+        // Perhaps plugged in since the list was read.
+        library.reset();
+        holder_->refresh();
+        library = holder_->library();
+        index = device_index(device);
+      }
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
       if (!info) return std::nullopt;
       return info->defaultSampleRate;
     } catch (const std::exception&) {
@@ -122,11 +181,13 @@ class PortAudioInput : public AudioInput {
 
   std::unique_ptr<AudioInputStream> open_input_stream(const AudioInputParams& params,
                                                       AudioBlockCallback callback) override {
-    auto stream =
-        std::make_unique<PortAudioStream>(PortAudioLibrary::acquire(), std::move(callback));
+    auto stream = std::make_unique<PortAudioStream>(holder_, std::move(callback));
     stream->open(params);
     return stream;
   }
+
+ private:
+  std::shared_ptr<LibraryHolder> holder_ = std::make_shared<LibraryHolder>();
 };
 
 }  // namespace

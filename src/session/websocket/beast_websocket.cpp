@@ -25,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/threads.h"
 #include "session/websocket_client.h"
 
 namespace sonavel {
@@ -82,6 +83,86 @@ ParsedUrl parse_url(const std::string& url) {
   return out;
 }
 
+std::vector<std::string> system_resolve(const std::string& host, const std::string& port) {
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  error_code ec;
+  auto results = resolver.resolve(host, port, ec);
+  if (ec) throw std::runtime_error(ec.message());
+  std::vector<std::string> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
+// The stream under the WebSocket, keeping the last bytes it read: Beast refuses a close frame
+// whose code it counts as reserved (1005, 1014, 1015, under 1000, 1016-2999) without keeping
+// the code, and servers do send some of them (1014 above all).
+template <class Next>
+class TappedStream {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit TappedStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    next_.async_read_some(buffers, [this, buffers, next = std::forward<Handler>(handler)](
+                                       error_code ec, std::size_t n) mutable {
+      keep(buffers, n);
+      std::move(next)(ec, n);
+    });
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  // The code of an unmasked close frame that ends the bytes read so far, if one does.
+  std::optional<int> trailing_close_code() const {
+    for (std::size_t i = tail_.size() >= 4 ? tail_.size() - 4 : 0; i + 4 <= tail_.size(); --i) {
+      auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tail_[at]); };
+      if (byte(i) == 0x88 && byte(i + 1) >= 2 && byte(i + 1) <= 125 &&
+          i + 2 + byte(i + 1) == tail_.size())
+        return byte(i + 2) << 8 | byte(i + 3);
+      if (i == 0) break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 160;  // a close frame is at most 127 bytes
+
+  template <class Buffers>
+  void keep(const Buffers& buffers, std::size_t n) {
+    std::string read(n, '\0');
+    asio::buffer_copy(asio::buffer(read), buffers, n);
+    tail_ += read;
+    if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
+  }
+
+  Next next_;
+  std::string tail_;
+};
+
+template <class Next>
+void teardown(beast::role_type role, TappedStream<Next>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, TappedStream<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -95,14 +176,16 @@ class BeastClient final : public WebSocketClient {
         handlers_(std::move(handlers)),
         url_(std::move(url)),
         ssl_ctx_(ssl::context::tls_client),
-        resolver_(ioc_),
         ws_(make_stream()),
         handshake_timer_(ioc_),
         ping_timer_(ioc_),
         pong_timer_(ioc_),
         close_timer_(ioc_) {}
 
-  ~BeastClient() override { fail_pending_sends(); }
+  ~BeastClient() override {
+    abandon_lookup();
+    fail_pending_sends();
+  }
 
   void run() override {
     io_thread_ = std::this_thread::get_id();
@@ -118,12 +201,10 @@ class BeastClient final : public WebSocketClient {
     handshake_timer_.async_wait([this](error_code ec) {
       if (ec || finished_ || open_) return;
       timed_out_ = true;
-      resolver_.cancel();
+      if (lookup_) return fail_text("timed out", std::nullopt);
       beast::get_lowest_layer(ws_).close();
     });
-    resolver_.async_resolve(
-        url_.host, url_.port,
-        [this](error_code ec, tcp::resolver::results_type results) { on_resolve(ec, results); });
+    start_lookup();
     ioc_.run();
   }
 
@@ -167,14 +248,59 @@ class BeastClient final : public WebSocketClient {
     std::shared_ptr<std::promise<std::string>> done;
   };
 
-  websocket::stream<NextLayer> make_stream() {
+  using Stream = websocket::stream<TappedStream<NextLayer>>;
+
+  Stream make_stream() {
     if constexpr (kSecure) {
       ssl_ctx_.set_default_verify_paths();
       ssl_ctx_.set_verify_mode(ssl::verify_peer);
-      return websocket::stream<NextLayer>(ioc_, ssl_ctx_);
+      return Stream(ioc_, ssl_ctx_);
     } else {
-      return websocket::stream<NextLayer>(ioc_);
+      return Stream(ioc_);
     }
+  }
+
+  // The address lookup, on a thread of its own; its answer is posted back unless the client
+  // gave up on it by then.
+  struct Lookup {
+    std::mutex mutex;
+    BeastClient* owner = nullptr;
+  };
+
+  void start_lookup() {
+    lookup_ = std::make_shared<Lookup>();
+    lookup_->owner = this;
+    lookup_work_.emplace(asio::make_work_guard(ioc_));
+    auto resolve = options_.resolve ? options_.resolve : system_resolve;
+    std::thread([lookup = lookup_, resolve, host = url_.host, port = url_.port] {
+      set_current_thread_name("dictation-dns-lookup");
+      std::vector<std::string> addresses;
+      std::string error;
+      try {
+        addresses = resolve(host, port);
+        if (addresses.empty()) error = "Host not found";
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      if (lookup->owner == nullptr) return;
+      BeastClient* owner = lookup->owner;
+      asio::post(owner->ioc_, [owner, lookup, addresses, error] {
+        if (owner->lookup_ != lookup) return;
+        owner->abandon_lookup();
+        owner->on_resolve(addresses, error);
+      });
+    }).detach();
+  }
+
+  // The client no longer wants the lookup's answer (any thread: the destructor too).
+  void abandon_lookup() {
+    std::shared_ptr<Lookup> lookup = std::exchange(lookup_, nullptr);
+    if (lookup) {
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->owner = nullptr;
+    }
+    lookup_work_.reset();
   }
 
   // I/O thread: a closing handshake with a time limit, or abandoning a connection attempt.
@@ -182,7 +308,7 @@ class BeastClient final : public WebSocketClient {
     if (finished_ || close_started_) return;
     close_started_ = true;
     if (!open_) {
-      resolver_.cancel();
+      if (lookup_) return finish_closed();
       beast::get_lowest_layer(ws_).close();
       return;
     }
@@ -201,16 +327,26 @@ class BeastClient final : public WebSocketClient {
     finish(std::nullopt, code, std::string(reason.reason.data(), reason.reason.size()));
   }
 
-  void on_resolve(error_code ec, const tcp::resolver::results_type& results) {
-    if (ec) return fail(ec);
+  void on_resolve(const std::vector<std::string>& addresses, const std::string& error) {
+    if (finished_) return;
+    if (!error.empty()) return fail_text(error, std::nullopt);
+    std::vector<tcp::endpoint> endpoints;
+    error_code ec;
+    auto port = static_cast<unsigned short>(std::strtoul(url_.port.c_str(), nullptr, 10));
+    for (const auto& text : addresses) {
+      auto address = asio::ip::make_address(text, ec);
+      if (!ec) endpoints.emplace_back(address, port);
+    }
+    if (endpoints.empty() || port == 0)
+      return fail_text("Could not resolve " + url_.host, std::nullopt);
     beast::get_lowest_layer(ws_).async_connect(
-        results, [this](error_code ec2, const tcp::endpoint&) { on_connect(ec2); });
+        endpoints, [this](error_code ec2, const tcp::endpoint&) { on_connect(ec2); });
   }
 
   void on_connect(error_code ec) {
     if (ec) return fail(ec);
     if constexpr (kSecure) {
-      SSL* handle = ws_.next_layer().native_handle();
+      SSL* handle = ws_.next_layer().next_layer().native_handle();
       // SNI, and a certificate that must name the host (or address) we asked for.
       error_code not_ip;
       asio::ip::make_address(url_.host, not_ip);
@@ -219,8 +355,8 @@ class BeastClient final : public WebSocketClient {
                           SSL_set1_host(handle, url_.host.c_str()) == 1
                     : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), url_.host.c_str()) == 1;
       if (!ok) return fail_text("Could not set up TLS for " + url_.host, std::nullopt);
-      ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                       [this](error_code ec2) { on_tls(ec2); });
+      ws_.next_layer().next_layer().async_handshake(ssl::stream_base::client,
+                                                    [this](error_code ec2) { on_tls(ec2); });
     } else {
       on_tls({});
     }
@@ -243,7 +379,9 @@ class BeastClient final : public WebSocketClient {
         int status = response_.result_int();
         std::string text = "Handshake status " + std::to_string(status);
         if (!response_.reason().empty()) text += " " + std::string(response_.reason());
-        return fail_text(text, status);
+        // The body says why (an OpenAI error object), for example a quota used up.
+        std::string body = response_.body().substr(0, kMaxRefusalBody);
+        return fail_text(text, status, std::move(body));
       }
       return fail(ec);
     }
@@ -287,9 +425,12 @@ class BeastClient final : public WebSocketClient {
   void on_read(error_code ec) {
     if (finished_) return;
     if (ec == websocket::error::closed) return finish_closed();
-    // Beast 1.74 still treats 1014 ("bad gateway") as reserved and refuses the frame before
-    // keeping its code; that is the one such code servers send, and the provider does.
-    if (ec == websocket::error::bad_close_code) return finish(std::nullopt, 1014, {});
+    // A close code Beast refuses: read from the frame's bytes, so the handlers get the code
+    // that came (or, failing that, a failure mapped like any unknown close).
+    if (ec == websocket::error::bad_close_code) {
+      if (auto code = ws_.next_layer().trailing_close_code()) return finish(std::nullopt, code, {});
+      return fail_text("WebSocket closed with a close code that could not be read", std::nullopt);
+    }
     if (ec) return fail(ec);
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
@@ -331,13 +472,17 @@ class BeastClient final : public WebSocketClient {
   }
 
   void fail(error_code ec) {
-    if (close_requested_) return finish_closed();
+    // The peer's close frame came, and then the socket closed before our answer went out (as
+    // real servers often do): that is still a close with the code it gave.
+    if (close_requested_ || ws_.reason().code != websocket::close_code::none)
+      return finish_closed();
     fail_text(describe(ec), std::nullopt);
   }
 
-  void fail_text(const std::string& text, std::optional<int> http_status) {
+  void fail_text(const std::string& text, std::optional<int> http_status,
+                 std::string http_body = {}) {
     if (close_requested_) return finish_closed();
-    finish(WebSocketError{text, http_status}, std::nullopt, {});
+    finish(WebSocketError{text, http_status, std::move(http_body)}, std::nullopt, {});
   }
 
   void finish(std::optional<WebSocketError> error, std::optional<int> code,
@@ -353,7 +498,7 @@ class BeastClient final : public WebSocketClient {
     ping_timer_.cancel(ignored);
     pong_timer_.cancel(ignored);
     close_timer_.cancel(ignored);
-    resolver_.cancel();
+    abandon_lookup();
     beast::get_lowest_layer(ws_).close();
     while (!queue_.empty()) {
       if (queue_.front().done) complete(queue_.front().done, kClosedText);
@@ -387,8 +532,7 @@ class BeastClient final : public WebSocketClient {
   ParsedUrl url_;
   asio::io_context ioc_;
   ssl::context ssl_ctx_;
-  tcp::resolver resolver_;
-  websocket::stream<NextLayer> ws_;
+  Stream ws_;
   asio::steady_timer handshake_timer_;
   asio::steady_timer ping_timer_;
   asio::steady_timer pong_timer_;
@@ -397,7 +541,9 @@ class BeastClient final : public WebSocketClient {
   beast::flat_buffer buffer_;
   std::atomic<std::thread::id> io_thread_{};
 
-  // I/O-thread state.
+  // I/O-thread state (lookup_ is also cleared by the destructor, after run ended).
+  std::shared_ptr<Lookup> lookup_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> lookup_work_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool finished_ = false;

@@ -7,12 +7,14 @@
 
 #include "session/websocket_client.h"
 #include "support/fake_provider.h"
+#include "support/stalled_lookup.h"
 
 namespace sonavel {
 namespace {
 
 using testing::FakeProvider;
 using testing::FakeProviderScript;
+using testing::StalledLookup;
 using namespace std::chrono_literals;
 
 // Runs a client on its own thread and records what its handlers saw.
@@ -243,6 +245,27 @@ TEST(WebSocketClient, UnansweredUpgradeTimesOut) {
   ASSERT_TRUE(FakeProvider::wait_until([&] { return run.finished(); }));
   ASSERT_TRUE(run.error());
   EXPECT_EQ(run.error()->message, "timed out");
+}
+
+TEST(WebSocketClient, StalledAddressLookupDoesNotHoldUpCloseOrTheHandshakeLimit) {
+  for (bool by_close : {true, false}) {
+    SCOPED_TRACE(by_close ? "close" : "handshake limit");
+    StalledLookup lookup;
+    WebSocketOptions options;
+    options.resolve = lookup.resolver();
+    if (!by_close) options.handshake_timeout = 50ms;
+    ClientRun run("ws://dictation.invalid:80/", options);
+    ASSERT_TRUE(FakeProvider::wait_until([&] { return lookup.started(); }));
+    if (by_close) run.client().close();
+    // The lookup is still stuck while run ends.
+    ASSERT_TRUE(FakeProvider::wait_until([&] { return run.finished(); }));
+    if (by_close) {
+      EXPECT_FALSE(run.error());
+    } else {
+      ASSERT_TRUE(run.error());
+      EXPECT_EQ(run.error()->message, "timed out");
+    }
+  }
 }
 
 }  // namespace
