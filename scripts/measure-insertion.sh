@@ -14,27 +14,8 @@ provider=${2:-build/tests/fake_provider}
 turns=${TURNS:-50}
 transcript="Measured insertion."
 
-for tool in pulseaudio pactl paplay xdotool xmodmap wish perl; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool"; exit 1; }
-done
-[ -x "$program" ] || { echo "no program at $program"; exit 1; }
-[ -x "$provider" ] || { echo "no fake provider at $provider"; exit 1; }
-
-pids=()
-fail() {
-  echo "error: $*"
-  [ -f "$work/app.err" ] && tail -n 20 "$work/app.err"
-  exit 1
-}
-source "$(dirname "$0")/lib/desktop-session.sh"
-
-if [ -z "${DISPLAY:-}" ]; then
-  command -v Xvfb >/dev/null 2>&1 || fail "no DISPLAY and no Xvfb"
-  Xvfb :96 -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=:96
-  wait_for 10 xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start"
-fi
+display_number=96
+source "$(dirname "$0")/lib/measurement.sh" pulseaudio pactl paplay xdotool xmodmap wish perl
 xmodmap -e "keycode 191 = F13"
 
 start_null_microphone

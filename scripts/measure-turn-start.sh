@@ -13,27 +13,8 @@ program=${1:-build/brimble-dictate}
 provider=${2:-build/tests/fake_provider}
 turns=${TURNS:-5}
 
-for tool in pulseaudio pactl xdotool xmodmap perl; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool"; exit 1; }
-done
-[ -x "$program" ] || { echo "no program at $program"; exit 1; }
-[ -x "$provider" ] || { echo "no fake provider at $provider"; exit 1; }
-
-pids=()
-fail() {
-  echo "error: $*"
-  [ -f "$work/app.err" ] && tail -n 20 "$work/app.err"
-  exit 1
-}
-source "$(dirname "$0")/lib/desktop-session.sh"
-
-if [ -z "${DISPLAY:-}" ]; then
-  command -v Xvfb >/dev/null 2>&1 || fail "no DISPLAY and no Xvfb"
-  Xvfb :96 -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=:96
-  wait_for 10 xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start"
-fi
+display_number=95
+source "$(dirname "$0")/lib/measurement.sh" pulseaudio pactl xdotool xmodmap perl
 xmodmap -e "keycode 191 = F13" || fail "cannot map F13"
 
 # A private PulseAudio whose default source is a pipe, fed a steady tone in real time.

@@ -186,37 +186,38 @@ std::vector<ButtonPlacement> layout_buttons(
   return placed;
 }
 
-CardLayout layout_card(const CardSpec& spec, TextMeasure& measure,
+CardLayout layout_card(const CardSpec& card_spec, TextMeasure& measure,
                        const std::function<double(const CardAction&)>& natural_width) {
   CardLayout l;
   l.title_y = PAD_TOP;
-  l.title_height = wrapped_height(spec.title, TITLE_FONT, INNER_WIDTH, measure);
+  l.title_height = wrapped_height(card_spec.title, TITLE_FONT, INNER_WIDTH, measure);
   l.body_y = l.title_y + l.title_height + BODY_GAP;
-  l.body_height = wrapped_height(spec.body, BODY_FONT, INNER_WIDTH, measure, BODY_LINE_SPACING);
+  l.body_height =
+      wrapped_height(card_spec.body, BODY_FONT, INNER_WIDTH, measure, BODY_LINE_SPACING);
   int y = l.body_y + l.body_height;
-  if (!spec.progress.empty()) {
-    auto n = static_cast<int>(spec.progress.size());
+  if (!card_spec.progress.empty()) {
+    auto n = static_cast<int>(card_spec.progress.size());
     l.progress_y = y + PROGRESS_GAP;
     y = l.progress_y + n * PROGRESS_ROW_HEIGHT + (n - 1) * PROGRESS_ROW_SPACE;
   }
-  if (spec.has_field()) {
+  if (card_spec.has_field()) {
     l.field_y = y + FIELD_GAP;
     l.error_y = l.field_y + FIELD_HEIGHT + ERROR_GAP;
     y = l.error_y + ERROR_HEIGHT;
   }
-  if (spec.has_illustration()) {
+  if (card_spec.has_illustration()) {
     l.illustration_y = y + ILLUSTRATION_GAP;
     y = l.illustration_y + ILLUSTRATION_SIZE;
   }
-  if (spec.has_checkbox()) {
+  if (card_spec.has_checkbox()) {
     l.checkbox_y = y + CHECKBOX_GAP;
     y = l.checkbox_y + CHECKBOX_HEIGHT;
   }
-  bool boxed = spec.has_field() || spec.has_illustration() || spec.has_checkbox();
+  bool boxed = card_spec.has_field() || card_spec.has_illustration() || card_spec.has_checkbox();
   l.button_gap = boxed ? BUTTON_GAP : PLAIN_BUTTON_GAP;
   l.buttons_y = y + l.button_gap;
   l.height = l.buttons_y + BUTTON_HEIGHT + PAD_BOTTOM;
-  l.buttons = layout_buttons(spec.actions, natural_width);
+  l.buttons = layout_buttons(card_spec.actions, natural_width);
   return l;
 }
 

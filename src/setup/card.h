@@ -203,7 +203,7 @@ struct CardLayout {
   int buttons_y = 0;
   std::vector<ButtonPlacement> buttons;
 };
-CardLayout layout_card(const CardSpec& spec, TextMeasure& measure,
+CardLayout layout_card(const CardSpec& card_spec, TextMeasure& measure,
                        const std::function<double(const CardAction&)>& natural_width);
 
 struct ButtonTreatment {

@@ -14,8 +14,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-CardSession::CardSession(CardSpec spec, CardActionHandler on_action, CardViewFactory make_view)
-    : spec_(std::move(spec)),
+CardSession::CardSession(CardSpec card_spec, CardActionHandler on_action, CardViewFactory make_view)
+    : spec_(std::move(card_spec)),
       on_action_(std::move(on_action)),
       make_view_(std::move(make_view)),
       result_{spec_.dismiss_id, "", false} {
@@ -117,23 +117,24 @@ void CardSession::set_field_focused(bool focused) {
   if (spec_.has_field() && view_) view_->set_field_focused(focused);
 }
 
-CardResult run_onboarding_card(const CardSpec& spec, CardActionHandler on_action,
+CardResult run_onboarding_card(const CardSpec& card_spec, CardActionHandler on_action,
                                const CardViewFactory& make_view) {
-  CardSession session(spec, std::move(on_action), make_view);
+  CardSession session(card_spec, std::move(on_action), make_view);
   session.present();
   return session.result();
 }
 
-std::optional<std::size_t> return_key_action(const CardSpec& spec) {
+std::optional<std::size_t> return_key_action(const CardSpec& card_spec) {
   std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < spec.actions.size(); ++i)
-    if (spec.actions[i].role == "primary" && spec.actions[i].id != spec.dismiss_id) chosen = i;
+  for (std::size_t i = 0; i < card_spec.actions.size(); ++i)
+    if (card_spec.actions[i].role == "primary" && card_spec.actions[i].id != card_spec.dismiss_id)
+      chosen = i;
   return chosen;
 }
 
-std::optional<std::size_t> escape_key_action(const CardSpec& spec) {
-  for (std::size_t i = 0; i < spec.actions.size(); ++i)
-    if (spec.actions[i].id == spec.dismiss_id) return i;
+std::optional<std::size_t> escape_key_action(const CardSpec& card_spec) {
+  for (std::size_t i = 0; i < card_spec.actions.size(); ++i)
+    if (card_spec.actions[i].id == card_spec.dismiss_id) return i;
   return std::nullopt;
 }
 

@@ -45,7 +45,7 @@ class CardView {
 
 // Builds and shows the window; null when there is no window system.
 using CardViewFactory =
-    std::function<std::unique_ptr<CardView>(const CardSpec& spec, CardViewEvents events)>;
+    std::function<std::unique_ptr<CardView>(const CardSpec& card_spec, CardViewEvents events)>;
 
 // The caller's handler of an action that does not close the card; a returned text is shown
 // as a confirmation under the field.
@@ -53,7 +53,7 @@ using CardActionHandler = std::function<std::optional<std::string>(const std::st
 
 class CardSession {
  public:
-  CardSession(CardSpec spec, CardActionHandler on_action, CardViewFactory make_view);
+  CardSession(CardSpec card_spec, CardActionHandler on_action, CardViewFactory make_view);
   ~CardSession();
   CardSession(const CardSession&) = delete;
   CardSession& operator=(const CardSession&) = delete;
@@ -75,7 +75,7 @@ class CardSession {
 
   const CardResult& result() const { return result_; }
   bool finished() const { return finished_; }
-  const CardSpec& spec() const { return spec_; }
+  const CardSpec& card_spec() const { return spec_; }
 
  private:
   CardSpec spec_;
@@ -88,12 +88,12 @@ class CardSession {
 };
 
 // Shows the card modally and returns what the user chose.
-CardResult run_onboarding_card(const CardSpec& spec, CardActionHandler on_action,
+CardResult run_onboarding_card(const CardSpec& card_spec, CardActionHandler on_action,
                                const CardViewFactory& make_view);
 
 // The action Return presses (the last primary that is not also the dismiss action) and the
 // one Escape presses (the dismiss action), as indexes into `actions`.
-std::optional<std::size_t> return_key_action(const CardSpec& spec);
-std::optional<std::size_t> escape_key_action(const CardSpec& spec);
+std::optional<std::size_t> return_key_action(const CardSpec& card_spec);
+std::optional<std::size_t> escape_key_action(const CardSpec& card_spec);
 
 }  // namespace sonavel

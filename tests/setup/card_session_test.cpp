@@ -55,18 +55,18 @@ CardViewFactory factory(FakeWindow& w) {
 }
 
 CardSpec key_card() {
-  CardSpec spec{"Add your key",
-                "Paste it below.",
-                {{"help", "Where is it?", "quiet", false},
-                 {"cancel", "Cancel", "secondary"},
-                 {"save", "Save", "primary", true, false}}};
-  spec.placeholder = "sk-…";
-  spec.checkbox_title = "Remember";
-  spec.validate = [](const std::string& text) -> std::optional<std::string> {
+  CardSpec card_spec{"Add your key",
+                     "Paste it below.",
+                     {{"help", "Where is it?", "quiet", false},
+                      {"cancel", "Cancel", "secondary"},
+                      {"save", "Save", "primary", true, false}}};
+  card_spec.placeholder = "sk-…";
+  card_spec.checkbox_title = "Remember";
+  card_spec.validate = [](const std::string& text) -> std::optional<std::string> {
     if (text.rfind("sk-", 0) != 0) return "That is not a key.";
     return std::nullopt;
   };
-  return spec;
+  return card_spec;
 }
 
 TEST(CardSessionTest, DisabledPressesAreIgnoredUntilEnabled) {
@@ -115,11 +115,11 @@ TEST(CardSessionTest, NonDismissingActionShowsFeedbackOnlyWithAField) {
   for (bool with_field : {true, false}) {
     FakeWindow w;
     std::vector<std::string> asked;
-    CardSpec spec = key_card();
-    if (!with_field) spec.placeholder.reset();
+    CardSpec card_spec = key_card();
+    if (!with_field) card_spec.placeholder.reset();
     w.user = [&](FakeWindow& win) { win.events.pressed(0); };
     CardSession session(
-        spec,
+        card_spec,
         [&](const std::string& id) -> std::optional<std::string> {
           asked.push_back(id);
           return "Opened the guide.";
@@ -165,10 +165,10 @@ TEST(CardSessionTest, ReturnAndEscapeKeys) {
       {{{"q", "Q", "quiet"}}, "q", std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    CardSpec spec{"T", "B", c.actions};
-    spec.dismiss_id = c.dismiss_id;
-    EXPECT_EQ(return_key_action(spec), c.return_key) << c.actions.size() << c.dismiss_id;
-    EXPECT_EQ(escape_key_action(spec), c.escape_key) << c.actions.size() << c.dismiss_id;
+    CardSpec card_spec{"T", "B", c.actions};
+    card_spec.dismiss_id = c.dismiss_id;
+    EXPECT_EQ(return_key_action(card_spec), c.return_key) << c.actions.size() << c.dismiss_id;
+    EXPECT_EQ(escape_key_action(card_spec), c.escape_key) << c.actions.size() << c.dismiss_id;
   }
 }
 

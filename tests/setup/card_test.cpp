@@ -46,16 +46,16 @@ TEST(CardLayoutTest, HeightAddsEachPart) {
        base + 18 + 3 * 24 + 2 * 5},
   };
   for (const auto& c : cases) {
-    CardSpec spec = plain_card();
-    c.change(spec);
-    CardLayout l = layout_card(spec, m, by_title);
+    CardSpec card_spec = plain_card();
+    c.change(card_spec);
+    CardLayout l = layout_card(card_spec, m, by_title);
     EXPECT_EQ(l.height, c.height) << c.name;
     EXPECT_EQ(l.buttons_y + BUTTON_HEIGHT + PAD_BOTTOM, l.height) << c.name;
   }
-  CardSpec spec = plain_card();
-  spec.placeholder = "sk-…";
-  spec.checkbox_title = "Show";
-  CardLayout l = layout_card(spec, m, by_title);
+  CardSpec card_spec = plain_card();
+  card_spec.placeholder = "sk-…";
+  card_spec.checkbox_title = "Show";
+  CardLayout l = layout_card(card_spec, m, by_title);
   EXPECT_EQ(l.field_y, 52 + 18 + 8 + 18 + 16);
   EXPECT_EQ(l.error_y, l.field_y + 36 + 6);
   EXPECT_EQ(l.checkbox_y, l.error_y + 18 + 16);

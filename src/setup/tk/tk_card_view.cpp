@@ -86,8 +86,8 @@ std::string load_illustration(Tcl_Interp* interp, const std::string& path, doubl
 
 class TkCardView final : public CardView {
  public:
-  TkCardView(Tcl_Interp* interp, const CardSpec& spec, CardViewEvents events)
-      : interp_(interp), spec_(spec), events_(std::move(events)) {
+  TkCardView(Tcl_Interp* interp, const CardSpec& card_spec, CardViewEvents events)
+      : interp_(interp), spec_(card_spec), events_(std::move(events)) {
     int n = next_card_number();
     path_ = ".sonavel_card" + std::to_string(n);
     command_ = "::sonavel_card" + std::to_string(n);
@@ -431,17 +431,17 @@ double tk_button_natural_width(TextMeasure& measure, const CardAction& action) {
 }
 
 CardViewFactory tk_card_view_factory(Tcl_Interp* interp) {
-  return [interp](const CardSpec& spec, CardViewEvents events) -> std::unique_ptr<CardView> {
+  return [interp](const CardSpec& card_spec, CardViewEvents events) -> std::unique_ptr<CardView> {
     if (!interp || Tcl_InterpDeleted(interp)) return nullptr;
-    auto view = std::make_unique<TkCardView>(interp, spec, std::move(events));
+    auto view = std::make_unique<TkCardView>(interp, card_spec, std::move(events));
     if (!view->built()) return nullptr;
     return view;
   };
 }
 
-CardResult run_onboarding_card(Tcl_Interp* interp, const CardSpec& spec,
+CardResult run_onboarding_card(Tcl_Interp* interp, const CardSpec& card_spec,
                                CardActionHandler on_action) {
-  return run_onboarding_card(spec, std::move(on_action), tk_card_view_factory(interp));
+  return run_onboarding_card(card_spec, std::move(on_action), tk_card_view_factory(interp));
 }
 
 void draw_ready_orb(Tcl_Interp* interp, const std::string& canvas, double x, double y,

@@ -12,7 +12,7 @@ namespace sonavel {
 CardViewFactory tk_card_view_factory(Tcl_Interp* interp);
 
 // Main thread. Shows the card on the interpreter's display and waits for the user's choice.
-CardResult run_onboarding_card(Tcl_Interp* interp, const CardSpec& spec,
+CardResult run_onboarding_card(Tcl_Interp* interp, const CardSpec& card_spec,
                                CardActionHandler on_action = {});
 
 // The natural width of a card button's title in Tk (before `fitted_width`).

@@ -21,21 +21,21 @@ namespace {
 using namespace std::chrono_literals;
 
 CardSpec key_card() {
-  CardSpec spec{"Add your OpenAI key",
-                "Sonavel sends your voice to OpenAI with your own key.\n\nIt stays on this "
-                "computer.",
-                {{"help", "Where is it?", "quiet", false},
-                 {"later", "Not now", "secondary"},
-                 {"save", "Save key", "primary"}},
-                "Sonavel · Setup"};
-  spec.dismiss_id = "later";
-  spec.placeholder = "sk-…";
-  spec.validate = [](const std::string& text) -> std::optional<std::string> {
+  CardSpec card_spec{"Add your OpenAI key",
+                     "Sonavel sends your voice to OpenAI with your own key.\n\nIt stays on this "
+                     "computer.",
+                     {{"help", "Where is it?", "quiet", false},
+                      {"later", "Not now", "secondary"},
+                      {"save", "Save key", "primary"}},
+                     "Sonavel · Setup"};
+  card_spec.dismiss_id = "later";
+  card_spec.placeholder = "sk-…";
+  card_spec.validate = [](const std::string& text) -> std::optional<std::string> {
     if (text.rfind("sk-", 0) != 0) return "That doesn’t look like an OpenAI key.";
     return std::nullopt;
   };
-  spec.progress = {{"Microphone", "complete"}, {"API key", "current"}, {"Accessibility"}};
-  return spec;
+  card_spec.progress = {{"Microphone", "complete"}, {"API key", "current"}, {"Accessibility"}};
+  return card_spec;
 }
 
 class TkCardTest : public ::testing::Test {
@@ -60,10 +60,10 @@ class TkCardTest : public ::testing::Test {
 };
 
 TEST_F(TkCardTest, FieldValidatesAndPrimaryReturnsTheTrimmedText) {
-  CardSpec spec = key_card();
+  CardSpec card_spec = key_card();
   TkTextMeasure measure(loop_->interp());
   CardLayout layout = layout_card(
-      spec, measure, [&](const CardAction& a) { return tk_button_natural_width(measure, a); });
+      card_spec, measure, [&](const CardAction& a) { return tk_button_natural_width(measure, a); });
   const ButtonPlacement& save = layout.buttons[2];
   int save_x = save.x + save.width / 2, save_y = layout.buttons_y + BUTTON_HEIGHT / 2;
   std::string window = "$(xdotool search --sync --onlyvisible --name 'Add your OpenAI key')";
@@ -87,7 +87,7 @@ TEST_F(TkCardTest, FieldValidatesAndPrimaryReturnsTheTrimmedText) {
       true);
   std::thread u = user("sleep 0.3; " + click + "; sleep 0.4; xdotool type --delay 20 '  sk-test '" +
                        "; sleep 0.3; xdotool key Return");
-  CardResult result = run_onboarding_card(loop_->interp(), spec);
+  CardResult result = run_onboarding_card(loop_->interp(), card_spec);
   u.join();
   probe.cancel();
   EXPECT_EQ(error_state, "That doesn’t look like an OpenAI key.");
@@ -98,17 +98,17 @@ TEST_F(TkCardTest, FieldValidatesAndPrimaryReturnsTheTrimmedText) {
 }
 
 TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
-  CardSpec spec{"Ready", "Hold Fn and speak.", {{"done", "Done", "primary"}}};
-  spec.dismiss_id = "done";
-  spec.illustration_kind = "orb";
-  spec.checkbox_title = "Don’t show again";
+  CardSpec card_spec{"Ready", "Hold Fn and speak.", {{"done", "Done", "primary"}}};
+  card_spec.dismiss_id = "done";
+  card_spec.illustration_kind = "orb";
+  card_spec.checkbox_title = "Don’t show again";
   int ticks = 0;
   auto tick = loop_->schedule(
       0.033, [&] { ++ticks; }, true);
   std::thread u = user(
       "xdotool search --sync --onlyvisible --name '^Ready$' >/dev/null; sleep 0.3; "
       "xdotool key Escape");
-  CardResult result = run_onboarding_card(loop_->interp(), spec);
+  CardResult result = run_onboarding_card(loop_->interp(), card_spec);
   u.join();
   tick.cancel();
   EXPECT_EQ(result, (CardResult{"done", "", false}));
@@ -116,22 +116,22 @@ TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
 }
 
 TEST_F(TkCardTest, ControlShortcutsEditTheSecureField) {
-  CardSpec spec{"Paste your key", "From the clipboard.", {{"save", "Save", "primary"}}};
-  spec.placeholder = "";
+  CardSpec card_spec{"Paste your key", "From the clipboard.", {{"save", "Save", "primary"}}};
+  card_spec.placeholder = "";
   loop_->eval("clipboard clear; clipboard append sk-pasted");
   // Control-A then Control-V replaces what was typed; Alt-V pastes nothing.
   std::thread u = user(
       "xdotool search --sync --onlyvisible --name '^Paste your key$' >/dev/null; sleep 0.3; "
       "xdotool type --delay 20 typed; xdotool key ctrl+a ctrl+v alt+v; sleep 0.2; "
       "xdotool key Return");
-  CardResult result = run_onboarding_card(loop_->interp(), spec);
+  CardResult result = run_onboarding_card(loop_->interp(), card_spec);
   u.join();
   EXPECT_EQ(result, (CardResult{"save", "sk-pasted", false}));
 }
 
 TEST_F(TkCardTest, WorkerFinishReachesTheOpenCard) {
-  CardSpec spec{"Checking your key…", "One moment.", {{"cancel", "Cancel", "secondary"}}};
-  CardSession session(spec, nullptr, tk_card_view_factory(loop_->interp()));
+  CardSpec card_spec{"Checking your key…", "One moment.", {{"cancel", "Cancel", "secondary"}}};
+  CardSession session(card_spec, nullptr, tk_card_view_factory(loop_->interp()));
   std::thread worker([&] {
     std::this_thread::sleep_for(100ms);
     loop_->post([&] { session.finish("validated"); });
@@ -149,10 +149,10 @@ TEST_F(TkCardTest, ImageFileIllustrationIsFittedAndHueShifted) {
   loop_->eval("::test_picture put #ff0000 -to 0 0 300 300");
   loop_->eval("::test_picture write {" + file + "} -format png; image delete ::test_picture");
   for (const std::string& path : {file, file + ".missing"}) {
-    CardSpec spec{"Look", "A picture.", {{"done", "Done", "primary"}}};
-    spec.illustration_path = path;
-    spec.illustration_hue_shift = 2.0943951;  // a third of the way round: red turns green
-    CardSession session(spec, nullptr, tk_card_view_factory(loop_->interp()));
+    CardSpec card_spec{"Look", "A picture.", {{"done", "Done", "primary"}}};
+    card_spec.illustration_path = path;
+    card_spec.illustration_hue_shift = 2.0943951;  // a third of the way round: red turns green
+    CardSession session(card_spec, nullptr, tk_card_view_factory(loop_->interp()));
     std::string size, pixel, items;
     loop_->post([&] {
       std::string c = card_path() + ".c";
