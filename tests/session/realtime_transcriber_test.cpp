@@ -651,6 +651,24 @@ TEST_F(RealtimeTranscriberTest, ConnectionDropDuringATurnAbortsIt) {
   ASSERT_TRUE(rec_.wait_for(kReady, 2));
 }
 
+// A provider that stops answering keep-alive pings is taken for gone: the session reports the
+// failure and connects again.
+TEST_F(RealtimeTranscriberTest, UnansweredPingsEndTheConnectionAndItComesBack) {
+  FakeProviderScript script;
+  script.answer_pings = false;
+  RealtimeTimings timings = fast_timings();
+  timings.ping_interval = 50ms;
+  timings.pong_timeout = 100ms;
+  make(script, timings);
+  ASSERT_TRUE(rec_.wait_for(kReady));
+  ASSERT_TRUE(rec_.wait_for(kReady, 2)) << ::testing::PrintToString(rec_.statuses());
+  const auto between = rec_.after(kReady);
+  EXPECT_TRUE(std::any_of(between.begin(), between.end(), [](const Status& s) {
+    return s.first == "error";
+  })) << ::testing::PrintToString(rec_.statuses());
+  EXPECT_GE(provider_.handshake_count(), 2);
+}
+
 TEST_F(RealtimeTranscriberTest, ShutdownDuringAnUnansweredHandshakeReturns) {
   FakeProviderScript script;
   script.answer_upgrade = false;
