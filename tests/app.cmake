@@ -29,7 +29,7 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.insert_into_tk_entry PROPERTIES
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
-  # A focused button never reads: not inserted, printed, left on the clipboard.
+  # A focused button never reads: not inserted, offered by the panel, left on the clipboard.
   add_test(NAME e2e.insert_not_read_by_a_button
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)

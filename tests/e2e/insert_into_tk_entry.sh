@@ -2,7 +2,7 @@
 # End to end: the real program, the fake provider and a null-sink microphone; holding F13
 # dictates into a focused Tk entry, which receives the transcript through the clipboard,
 # and the clipboard then holds again what xclip put there before. With WIDGET=button the
-# focused widget never reads the clipboard: the text is then printed and left on the
+# focused widget never reads the clipboard: the recovery panel then offers the text, left on the
 # clipboard instead. With CHORD=1 the hotkey is Control+Alt, released Control first and Alt
 # a moment later: the paste must wait for Alt, so no Control+Alt+V ever reaches the entry.
 #
@@ -89,9 +89,10 @@ else
   xdotool keyup F13
 fi
 if [ "$widget" = button ]; then
-  # Not read within 1 s: printed as --no-paste prints it, and left on the clipboard.
-  wait_for 25 test -s "$work/app.out" || fail "nothing printed"
-  printf '%s\n' "$transcript" | cmp -s - "$work/app.out" || fail "printed $(cat "$work/app.out")"
+  # Not read within 1 s: the recovery panel offers it, and it is left on the clipboard; with a
+  # panel on screen nothing is printed.
+  wait_for 25 xdotool search --onlyvisible --name "t inserted$" || fail "no recovery panel"
+  [ ! -s "$work/app.out" ] || fail "printed although the panel shows it: $(cat "$work/app.out")"
   after=$(xclip -o -selection clipboard)
   [ "$after" = "$transcript" ] || fail "the clipboard holds '$after'"
 else

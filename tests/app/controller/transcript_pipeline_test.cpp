@@ -239,11 +239,11 @@ TEST_F(ControllerTest, AMainThreadPastItsLimitGetsTheTextToRecoveryAndNoLatePast
   app = std::make_unique<DictationApp>(options, DictationConfig{}, std::move(parts));
   app->run();
   world.session->request.callbacks.on_final("hello");
-  // The main loop is busy elsewhere: nothing is pumped until the worker has given up.
-  for (int i = 0; i < 200 && app->output_busy(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(app->output_busy());
+  // The main loop is busy elsewhere: nothing is pumped until well after the worker gave up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(world.paster->pasted.empty());
   ASSERT_TRUE(pump_until([&] { return world.journal.contains("card.recovery hello"); }));
+  ASSERT_TRUE(pump_until([&] { return !app->output_busy(); }));
   loop.run_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(world.paster->pasted.empty());
   EXPECT_EQ(world.overlay->statuses().back(),
