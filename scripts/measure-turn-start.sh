@@ -18,14 +18,8 @@ source "$(dirname "$0")/lib/measurement.sh" pulseaudio pactl xdotool xmodmap per
 xmodmap -e "keycode 191 = F13" || fail "cannot map F13"
 
 # A private PulseAudio whose default source is a pipe, fed a steady tone in real time.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pulseaudio --daemonize=no --exit-idle-time=-1 -n --log-target="file:$work/pulse.log" \
-  --load=module-native-protocol-unix \
-  --load="module-pipe-source source_name=mic file=$work/mic.fifo format=s16le rate=48000 channels=1" &
-pids+=($!)
-wait_for 10 test -S "$XDG_RUNTIME_DIR/pulse/native" || fail "PulseAudio did not start"
-pactl set-default-source mic || fail "no pipe source"
+start_private_pulseaudio \
+  "module-pipe-source source_name=mic file=$work/mic.fifo format=s16le rate=48000 channels=1" mic
 perl -MTime::HiRes=time,sleep -e '
   $| = 1; my $chunk = pack("s<*", (1234) x 480); my $next = time;
   open(my $out, ">", $ARGV[0]) or die; binmode $out; select($out); $| = 1;
@@ -47,7 +41,7 @@ export OPENAI_BASE_URL="http://127.0.0.1:$port"
   2> >(perl -MTime::HiRes=time -ne '$|=1; printf "%.0f %s", time * 1e9, $_' >"$work/app.err") &
 app=$!
 pids+=($app)
-wait_for 30 grep -q 'running — overlay is up' "$work/app.err" || fail "the program did not come up"
+wait_for 30 grep -q 'running — capsule is up' "$work/app.err" || fail "the program did not come up"
 wait_for 15 grep -q '\[brimble-dictate\] ready: ' "$work/app.err" || fail "no connection to the provider"
 sleep 1
 

@@ -24,16 +24,22 @@ wait_for() {
   return 1
 }
 
-# A private PulseAudio whose default source is a null sink's monitor.
-start_null_microphone() {
+# start_private_pulseaudio MODULE SOURCE: a PulseAudio of our own with MODULE loaded and
+# SOURCE as its default source.
+start_private_pulseaudio() {
   export XDG_RUNTIME_DIR="$work/run"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   pulseaudio --daemonize=no --exit-idle-time=-1 -n --log-target="file:$work/pulse.log" \
-    --load=module-native-protocol-unix \
-    --load="module-null-sink sink_name=nullsink rate=48000 channels=1" &
+    --load=module-native-protocol-unix --load="$1" &
   pids+=($!)
   wait_for 10 test -S "$XDG_RUNTIME_DIR/pulse/native" || fail "PulseAudio did not start"
-  pactl set-default-source nullsink.monitor || fail "no null sink monitor"
+  pactl set-default-source "$2" || fail "no source $2"
+}
+
+# A private PulseAudio whose default source is a null sink's monitor.
+start_null_microphone() {
+  start_private_pulseaudio "module-null-sink sink_name=nullsink rate=48000 channels=1" \
+    nullsink.monitor
 }
 
 # play_tone SECONDS: a steady tone into the null sink (the session needs real audio).
