@@ -759,6 +759,28 @@ class StalledConnection : public WebSocketClient {
   bool closed_ = false;
 };
 
+// A session over a StalledConnection, its statuses recorded in `rec`.
+SessionRequest stalled_session_request(Recorder& rec, std::optional<double> final_timeout = {}) {
+  SessionRequest params;
+  if (final_timeout) params.config.final_timeout = *final_timeout;
+  params.callbacks.on_status = [&rec](StatusState s, const std::string& m, FailureReason r) {
+    rec.status(s, m, r);
+  };
+  return params;
+}
+
+RealtimeTranscriberPorts stalled_session_ports(std::shared_ptr<MemoryAudioInput> mic,
+                                               std::shared_ptr<StalledConnection::Shared> shared) {
+  RealtimeTranscriberPorts ports;
+  ports.audio_input = std::move(mic);
+  ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };
+  ports.websocket_factory = [shared](const WebSocketOptions&, WebSocketHandlers handlers) {
+    return std::make_unique<StalledConnection>(std::move(handlers), shared);
+  };
+  ports.timings = fast_timings();
+  return ports;
+}
+
 TEST(RealtimeTranscriberStalled, AudioThatCannotBeSentEndsTheTurn) {
   struct Case {
     const char* name;
@@ -776,19 +798,8 @@ TEST(RealtimeTranscriberStalled, AudioThatCannotBeSentEndsTheTurn) {
     auto shared = std::make_shared<StalledConnection::Shared>();
     auto mic = std::make_shared<MemoryAudioInput>();
     Recorder rec;
-    SessionRequest params;
-    params.config.final_timeout = 0.2;
-    params.callbacks.on_status = [&](StatusState s, const std::string& m, FailureReason r) {
-      rec.status(s, m, r);
-    };
-    RealtimeTranscriberPorts ports;
-    ports.audio_input = mic;
-    ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };
-    ports.websocket_factory = [shared](const WebSocketOptions&, WebSocketHandlers handlers) {
-      return std::make_unique<StalledConnection>(std::move(handlers), shared);
-    };
-    ports.timings = fast_timings();
-    RealtimeTranscriber session(std::move(params), std::move(ports));
+    RealtimeTranscriber session(stalled_session_request(rec, 0.2),
+                                stalled_session_ports(mic, shared));
     session.start();
     ASSERT_TRUE(rec.wait_for(kReady));
     session.start_turn([] { return true; });
@@ -851,18 +862,7 @@ TEST(RealtimeTranscriberStalled, FailedSendsAbortTheTurn) {
     shared->refuse = c.refuse;
     auto mic = std::make_shared<MemoryAudioInput>();
     Recorder rec;
-    SessionRequest params;
-    params.callbacks.on_status = [&](StatusState s, const std::string& m, FailureReason r) {
-      rec.status(s, m, r);
-    };
-    RealtimeTranscriberPorts ports;
-    ports.audio_input = mic;
-    ports.realtime_url = [](const DictationConfig&) { return std::string("ws://unused"); };
-    ports.websocket_factory = [shared](const WebSocketOptions&, WebSocketHandlers handlers) {
-      return std::make_unique<StalledConnection>(std::move(handlers), shared);
-    };
-    ports.timings = fast_timings();
-    RealtimeTranscriber session(std::move(params), std::move(ports));
+    RealtimeTranscriber session(stalled_session_request(rec), stalled_session_ports(mic, shared));
     session.start();
     ASSERT_TRUE(rec.wait_for(kReady));
     session.start_turn([] { return true; });
