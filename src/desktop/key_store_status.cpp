@@ -30,7 +30,7 @@ constexpr StateTexts kTexts[] = {
     {KeyStoreState::timed_out, "Secret Service: gave up waiting",
      "Your keyring didn’t answer in time. Try again in a moment; if it keeps happening, restart "
      "your session or set OPENAI_API_KEY before starting Sonavel.",
-     "no answer"},
+     "timed out"},
     {KeyStoreState::no_secret_service, "Secret Service: not provided on the session bus",
      "No keyring is running, so Sonavel can’t save the API key. Start GNOME Keyring or KWallet, "
      "or set OPENAI_API_KEY before starting Sonavel.",

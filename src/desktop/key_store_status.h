@@ -32,8 +32,8 @@ std::string key_store_log_line(const KeyStoreStatus& status);
 // A sentence or two fit for a card: what happened and what the user can do.
 std::string key_store_card_text(const KeyStoreStatus& status);
 
-// The `--check` text after "key store: ": "available (…)", "locked (…)", "no Secret Service
-// (…)", "no session bus (…)".
+// The `--check` text after "key store: ": "available (…)", "locked (…)", "timed out (…)", "no
+// Secret Service (…)", "no session bus (…)".
 std::string key_store_check_text(const KeyStoreStatus& status);
 
 }  // namespace sonavel
