@@ -163,13 +163,14 @@ std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainA
   return key;
 }
 
+std::string key_store_name(const KeychainAccess& access) {
+  return !is_macos(access) && access.secret_store ? access.secret_store->name()
+                                                  : std::string("Keychain");
+}
+
 std::string describe_api_key_source(const KeychainAccess& access) {
   if (!env_trimmed(OPENAI_API_KEY_ENV).empty()) return "configured (environment, value hidden)";
-  if (read_api_key(access)) {
-    std::string store = !is_macos(access) && access.secret_store ? access.secret_store->name()
-                                                                 : std::string("Keychain");
-    return "configured (" + store + ", value hidden)";
-  }
+  if (read_api_key(access)) return "configured (" + key_store_name(access) + ", value hidden)";
   return "not set \u2014 " + key_guide_url();
 }
 

@@ -131,6 +131,9 @@ struct ResolveApiKeyOptions {
 // A usable key, trimmed, or MissingAPIKey with its default message.
 std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainAccess& access);
 
+// "Keychain" on macOS, else the system store's own name.
+std::string key_store_name(const KeychainAccess& access);
+
 // Where the key comes from, never any part of it.
 std::string describe_api_key_source(const KeychainAccess& access);
 
@@ -156,6 +159,8 @@ class ApiKeyStore {
   virtual void store(const std::string& api_key) = 0;
   // Where the store stands; never the key.
   virtual KeyStoreStatus status() { return {}; }
+  // The store's name as the user knows it ("Keychain", "Secret Service").
+  virtual std::string name() const { return "Keychain"; }
 };
 
 // The environment first, then the keychain or secret store that `access` reaches.
@@ -166,6 +171,7 @@ class KeychainKeyStore : public ApiKeyStore {
   std::string stored_key() override { return read_api_key(access_).value_or(""); }
   void store(const std::string& api_key) override { write_api_key(api_key, access_); }
   KeyStoreStatus status() override { return describe_key_store(access_); }
+  std::string name() const override { return key_store_name(access_); }
 
  private:
   KeychainAccess access_;
