@@ -698,6 +698,9 @@ class TkVocabularyToolkit final : public VocabularyWindowToolkit {
   std::optional<std::filesystem::path> choose(std::vector<std::string> words) {
     if (Tcl_InterpDeleted(interp_)) return std::nullopt;
     if (auto parent = visible_window()) words.insert(words.end(), {"-parent", *parent});
+    // The home folder rather than wherever the program happened to be started.
+    if (const char* home = std::getenv("HOME"); home && *home)
+      words.insert(words.end(), {"-initialdir", home});
     if (!tk_call(interp_, words)) return std::nullopt;
     std::string path = tk_result(interp_);
     if (path.empty()) return std::nullopt;
