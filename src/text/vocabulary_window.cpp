@@ -298,7 +298,7 @@ void VocabularyWindowController::edit_flow() {
 }
 
 void VocabularyWindowController::run_editor(const VocabularyEntry* entry) {
-  VocabularyEditorSpec spec{entry ? "Edit vocabulary entry" : "Add vocabulary entry",
+  VocabularyEditorForm form{entry ? "Edit vocabulary entry" : "Add vocabulary entry",
                             entry ? entry->preferred() : "",
                             entry ? join(entry->spoken_forms(), ", ") : ""};
   bool done = false;
@@ -325,7 +325,7 @@ void VocabularyWindowController::run_editor(const VocabularyEntry* entry) {
   events.edited = [&] {
     if (view) view->hide_error();
   };
-  std::unique_ptr<VocabularyEditorView> editor = toolkit_->make_editor(spec, std::move(events));
+  std::unique_ptr<VocabularyEditorView> editor = toolkit_->make_editor(form, std::move(events));
   if (!editor) return;
   view = editor.get();
   end_editor_ = [&] { done = true; };

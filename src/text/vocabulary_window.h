@@ -93,7 +93,7 @@ class VocabularyWindowView {
   virtual void destroy() = 0;
 };
 
-struct VocabularyEditorSpec {
+struct VocabularyEditorForm {
   std::string title;  // "Add vocabulary entry" or "Edit vocabulary entry"
   std::string preferred;
   std::string spoken;
@@ -123,7 +123,7 @@ class VocabularyWindowToolkit {
   virtual ~VocabularyWindowToolkit() = default;
   // Null when the window cannot be built.
   virtual std::unique_ptr<VocabularyWindowView> make_window(VocabularyWindowEvents events) = 0;
-  virtual std::unique_ptr<VocabularyEditorView> make_editor(const VocabularyEditorSpec& spec,
+  virtual std::unique_ptr<VocabularyEditorView> make_editor(const VocabularyEditorForm& form,
                                                             VocabularyEditorEvents events) = 0;
   // Shows the card modally and returns the choice.
   virtual CardResult run_card(const CardSpec& card_spec) = 0;

@@ -86,17 +86,6 @@ wait_for 5 sh -c "! xdotool search --onlyvisible --name '^Add vocabulary entry$'
 shot vocabulary-window "$vocabulary"
 
 # The next turn is corrected by the new entry.
-choose_listen
-wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
-sleep 3
-choose_listen
-wait_for 25 test -s "$work/app.out" || fail "no transcript printed"
-sleep 0.2
-printf '%s\n' "$expected" | cmp -s - "$work/app.out" ||
-  fail "printed $(od -c "$work/app.out" | head -n 5)"
-
-kill -INT "$app"
-wait "$app"
-status=$?
-[ "$status" -eq 0 ] || fail "exit status $status after Control-C"
+dictate_from_capsule "$expected"
+stop_program
 echo "PASS"

@@ -62,9 +62,9 @@ struct FakeToolkit : VocabularyWindowToolkit {
     FakeToolkit& toolkit;
     VocabularyEditorEvents events;
   };
-  std::unique_ptr<VocabularyEditorView> make_editor(const VocabularyEditorSpec& spec,
+  std::unique_ptr<VocabularyEditorView> make_editor(const VocabularyEditorForm& form,
                                                     VocabularyEditorEvents events) override {
-    editor_specs.push_back(spec);
+    editor_forms.push_back(form);
     return std::make_unique<Editor>(*this, std::move(events));
   }
 
@@ -78,7 +78,7 @@ struct FakeToolkit : VocabularyWindowToolkit {
   std::optional<fs::path> choose_export_file() override { return chosen_file; }
 
   FakeWindow* window = nullptr;
-  std::vector<VocabularyEditorSpec> editor_specs;
+  std::vector<VocabularyEditorForm> editor_forms;
   std::deque<EditorStep> editor_steps;
   std::vector<std::string> editor_errors;
   int editors_closed = 0;
@@ -342,7 +342,7 @@ TEST_F(VocabularyWindowTest, EditorKeepsOpenOnConflictAndSelectsWhatItSaved) {
                             [](VocabularyEditorEvents& e) { e.edited(); },
                             [](VocabularyEditorEvents& e) { e.cancel(); }};
   c->add_flow();
-  EXPECT_EQ(toolkit_->editor_specs.at(0).title, "Add vocabulary entry");
+  EXPECT_EQ(toolkit_->editor_forms.at(0).title, "Add vocabulary entry");
   EXPECT_EQ(
       toolkit_->editor_errors,
       (Forms{"(hidden)", "Preferred form “mcallister” duplicates “McAllister”.", "(hidden)"}));
@@ -360,8 +360,8 @@ TEST_F(VocabularyWindowTest, EditorKeepsOpenOnConflictAndSelectsWhatItSaved) {
   // Edit starts from the entry's forms and keeps its identifier.
   toolkit_->editor_steps = {type_and_save("Kubernetes", "k eights")};
   c->edit_flow();
-  EXPECT_EQ(toolkit_->editor_specs.back().title, "Edit vocabulary entry");
-  EXPECT_EQ(toolkit_->editor_specs.back().spoken, "cooper netties, kuber nettis");
+  EXPECT_EQ(toolkit_->editor_forms.back().title, "Edit vocabulary entry");
+  EXPECT_EQ(toolkit_->editor_forms.back().spoken, "cooper netties, kuber nettis");
   EXPECT_EQ(c->entries()[1].spoken_forms(), Forms{"k eights"});
   EXPECT_EQ(changes_.size(), 2u);
 }
@@ -373,7 +373,7 @@ TEST_F(VocabularyWindowTest, SelectionActionsFollowTheVisibleSelection) {
   EXPECT_FALSE(toolkit_->window->listing.selection_actions_enabled);
   c->edit_flow();
   c->delete_flow();
-  EXPECT_TRUE(toolkit_->editor_specs.empty());
+  EXPECT_TRUE(toolkit_->editor_forms.empty());
   EXPECT_TRUE(toolkit_->cards.empty());
 
   toolkit_->window->events.selection_changed(c->entries()[1].id());

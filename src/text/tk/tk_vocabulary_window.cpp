@@ -103,24 +103,6 @@ void update_placeholder(Tcl_Interp* interp, const std::string& entry, const std:
     tk_call(interp, {"place", "forget", ph});
 }
 
-// Control-A, -C, -X, -V as the card fields answer them (Tk's entry reads Control-A as
-// "line start", and its paste would keep the selection).
-bool apply_edit_shortcut(Tcl_Interp* interp, const std::string& entry, const std::string& key) {
-  std::optional<std::string> selector = edit_selector_for_shortcut(key, CONTROL_KEY_FLAG);
-  if (selector == "paste:") {
-    tk_call(interp, {"eval", "if {[" + entry + " selection present]} {" + entry +
-                                 " delete sel.first sel.last}"});
-    tk_call(interp, {"event", "generate", entry, "<<Paste>>"});
-  } else if (selector == "copy:") {
-    tk_call(interp, {"event", "generate", entry, "<<Copy>>"});
-  } else if (selector == "cut:") {
-    tk_call(interp, {"event", "generate", entry, "<<Cut>>"});
-  } else if (selector == "selectAll:") {
-    tk_call(interp, {entry, "selection", "range", "0", "end"});
-  }
-  return selector.has_value();
-}
-
 // One Tcl command per window; its subcommands are the window's events. It keeps the
 // interpreter's memory alive until it is gone, so a window can tell a deleted one.
 class TclCommand {
@@ -241,7 +223,8 @@ class TkVocabularyWindow final : public VocabularyWindowView {
     } else if (what == "press" && args.size() == 2) {
       press(args[1]);
     } else if (what == "edit" && args.size() == 2) {
-      Tcl_SetObjResult(interp_, Tcl_NewIntObj(apply_edit_shortcut(interp_, search(), args[1])));
+      Tcl_SetObjResult(interp_,
+                       Tcl_NewIntObj(apply_entry_edit_shortcut(interp_, search(), args[1])));
     } else if (what == "close" && events_.close_requested) {
       events_.close_requested();
     }
@@ -460,7 +443,7 @@ class TkVocabularyWindow final : public VocabularyWindowView {
 // the window's bottom edge and turned into Tk's top-down coordinates here.
 class TkVocabularyEditor final : public VocabularyEditorView {
  public:
-  TkVocabularyEditor(Tcl_Interp* interp, const VocabularyEditorSpec& spec,
+  TkVocabularyEditor(Tcl_Interp* interp, const VocabularyEditorForm& form,
                      VocabularyEditorEvents events, std::optional<std::string> parent)
       : interp_(interp),
         events_(std::move(events)),
@@ -469,7 +452,7 @@ class TkVocabularyEditor final : public VocabularyEditorView {
     path_ = ".sonavel_vocabulary_editor" + str(n_);
     preferred_var_ = "::sonavel_vocabulary_preferred" + str(n_);
     spoken_var_ = "::sonavel_vocabulary_spoken" + str(n_);
-    build(spec, parent);
+    build(form, parent);
   }
   ~TkVocabularyEditor() override {
     close();
@@ -526,7 +509,7 @@ class TkVocabularyEditor final : public VocabularyEditorView {
                         blended_hex(args[2] == "1" ? LINE_FOCUS : LINE)});
     } else if (what == "edit" && args.size() == 3) {
       Tcl_SetObjResult(interp_,
-                       Tcl_NewIntObj(apply_edit_shortcut(interp_, field(args[1]), args[2])));
+                       Tcl_NewIntObj(apply_entry_edit_shortcut(interp_, field(args[1]), args[2])));
     }
   }
 
@@ -541,7 +524,7 @@ class TkVocabularyEditor final : public VocabularyEditorView {
 
   static int top(int y, int height) { return VOCABULARY_EDITOR_HEIGHT - y - height; }
 
-  void build(const VocabularyEditorSpec& spec, const std::optional<std::string>& parent) {
+  void build(const VocabularyEditorForm& form, const std::optional<std::string>& parent) {
     const std::string bg = blended_hex(BG);
     if (!tk_call(interp_, {"toplevel", path_, "-background", bg, "-highlightthickness", "0"}))
       return;
@@ -549,7 +532,7 @@ class TkVocabularyEditor final : public VocabularyEditorView {
     const std::string c = canvas(), cmd = command_.name();
     const int W = VOCABULARY_EDITOR_WIDTH, H = VOCABULARY_EDITOR_HEIGHT;
     tk_call(interp_, {"wm", "withdraw", path_});
-    tk_call(interp_, {"wm", "title", path_, spec.title});
+    tk_call(interp_, {"wm", "title", path_, form.title});
     tk_call(interp_, {"wm", "resizable", path_, "0", "0"});
     if (parent) tk_call(interp_, {"wm", "transient", path_, *parent});
     tk_call(interp_, {"wm", "protocol", path_, "WM_DELETE_WINDOW", cmd + " cancel"});
@@ -565,7 +548,7 @@ class TkVocabularyEditor final : public VocabularyEditorView {
              "-font", tk_font(interp_, KICKER_FONT), "-fill", blended_hex(INK)});
     tk_call(interp_,
             {c, "create", "text", str(PAD_X), str(top(282, 30)), "-anchor", "nw", "-text",
-             spec.title, "-font", tk_font(interp_, TITLE_FONT), "-fill", blended_hex(INK)});
+             form.title, "-font", tk_font(interp_, TITLE_FONT), "-fill", blended_hex(INK)});
     draw_wrapped(interp_, c, "hint", "Use exact capitalization. Separate spoken forms with commas.",
                  BODY_FONT, PAD_X, top(238, 36), 424, MUTED, BODY_LINE_SPACING);
 
@@ -579,9 +562,9 @@ class TkVocabularyEditor final : public VocabularyEditorView {
       std::string_view placeholder;
       const std::string* initial;
     } fields[] = {{"preferred", "Preferred form", 208, 180, 164, &preferred_var_,
-                   PREFERRED_PLACEHOLDER, &spec.preferred},
+                   PREFERRED_PLACEHOLDER, &form.preferred},
                   {"spoken", "Spoken forms (optional)", 136, 220, 92, &spoken_var_,
-                   SPOKEN_FORMS_PLACEHOLDER, &spec.spoken}};
+                   SPOKEN_FORMS_PLACEHOLDER, &form.spoken}};
     for (const auto& f : fields) {
       tk_call(interp_,
               {c, "create", "text", str(PAD_X), str(top(f.label_y, 18)), "-anchor", "nw", "-text",
@@ -659,11 +642,11 @@ class TkVocabularyToolkit final : public VocabularyWindowToolkit {
     return window;
   }
 
-  std::unique_ptr<VocabularyEditorView> make_editor(const VocabularyEditorSpec& spec,
+  std::unique_ptr<VocabularyEditorView> make_editor(const VocabularyEditorForm& form,
                                                     VocabularyEditorEvents events) override {
     if (Tcl_InterpDeleted(interp_)) return nullptr;
     auto editor =
-        std::make_unique<TkVocabularyEditor>(interp_, spec, std::move(events), visible_window());
+        std::make_unique<TkVocabularyEditor>(interp_, form, std::move(events), visible_window());
     if (!editor->built()) return nullptr;
     return editor;
   }
