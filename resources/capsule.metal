@@ -30,43 +30,43 @@ struct VertexOut {
 vertex VertexOut vertex_main(uint vid [[vertex_id]]) {
     float2 corner = float2(float((vid << 1) & 2), float(vid & 2));
     VertexOut out;
-    out.position = float4(corner * 2.0 - 1.0, 0.0, 1.0);
+    out.position = float4(corner * 2.0f - 1.0f, 0.0f, 1.0f);
     return out;
 }
 
-constant float TAU = 6.2831853;
+constant float TAU = 6.2831853f;
 
 static float3 hex_rgb(uint hex) {
-    return float3(float((hex >> 16) & 0xff), float((hex >> 8) & 0xff), float(hex & 0xff)) / 255.0;
+    return float3(float((hex >> 16) & 0xff), float((hex >> 8) & 0xff), float(hex & 0xff)) / 255.0f;
 }
 
 // Signed distance to a rounded box of half-size `half_size` and corner radius `r`.
 static float rounded_box(float2 p, float2 half_size, float r) {
     float2 q = abs(p) - half_size + r;
-    return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;
+    return length(max(q, 0.0f)) + min(max(q.x, q.y), 0.0f) - r;
 }
 
 // Coverage of a shape at signed distance `d` pixels, antialiased over one pixel.
 static float cover(float d) {
-    return clamp(0.5 - d, 0.0, 1.0);
+    return clamp(0.5f - d, 0.0f, 1.0f);
 }
 
 static float hash21(float2 p) {
-    return fract(sin(dot(p, float2(12.9898, 78.233))) * 43758.5453);
+    return fract(sin(dot(p, float2(12.9898f, 78.233f))) * 43758.5453f);
 }
 
-static float noise(float2 p) {
+static float value_noise(float2 p) {
     float2 i = floor(p);
     float2 f = fract(p);
-    float2 u = f * f * (3.0 - 2.0 * f);
+    float2 u = f * f * (3.0f - 2.0f * f);
     return mix(mix(hash21(i), hash21(i + float2(1, 0)), u.x),
                mix(hash21(i + float2(0, 1)), hash21(i + float2(1, 1)), u.x), u.y);
 }
 
 // Paints `color` with coverage `a` over the premultiplied `dst`.
 static float4 over(float4 dst, float3 color, float a) {
-    a = clamp(a, 0.0, 1.0);
-    return float4(color * a, a) + dst * (1.0 - a);
+    a = clamp(a, 0.0f, 1.0f);
+    return float4(color * a, a) + dst * (1.0f - a);
 }
 
 static float3 state_accent(int state) {
@@ -83,10 +83,10 @@ static float3 state_accent(int state) {
 
 static float3 state_panel(int state) {
     switch (state) {
-        case 0: return hex_rgb(0x242730) * 0.8;
-        case 1: return hex_rgb(0x1d2e47) * 0.94;
-        case 2: return hex_rgb(0x2b2342) * 0.88;
-        default: return hex_rgb(0x342b1d) * 0.92;
+        case 0: return hex_rgb(0x242730) * 0.8f;
+        case 1: return hex_rgb(0x1d2e47) * 0.94f;
+        case 2: return hex_rgb(0x2b2342) * 0.88f;
+        default: return hex_rgb(0x342b1d) * 0.92f;
     }
 }
 
@@ -101,56 +101,56 @@ struct Frame {
 };
 
 static float4 draw_wave(float4 c, Frame f, constant CapsuleUniforms& u) {
-    float span = max(28.0 * f.s, 2.0 * f.half_size.x - 25.0 * f.s);
-    float amp_max = (f.half_size.y * 2.0 - 3.0 * f.s) * 0.5 * 0.82;
-    if (u.energy < 0.03) return c;
-    float x = f.p.x + span * 0.5;
-    if (x < 0.0 || x > span) return c;
-    float wavelength = span / 2.35;
+    float span = max(28.0f * f.s, 2.0f * f.half_size.x - 25.0f * f.s);
+    float amp_max = (f.half_size.y * 2.0f - 3.0f * f.s) * 0.5f * 0.82f;
+    if (u.energy < 0.03f) return c;
+    float x = f.p.x + span * 0.5f;
+    if (x < 0.0f || x > span) return c;
+    float wavelength = span / 2.35f;
     float y = amp_max * u.energy * sin(TAU * x / wavelength - u.phase);
-    float width = max(1.0 * f.s, 0.15 * amp_max);
-    float d = abs(f.p.y - y) - width * 0.5;
+    float width = max(1.0f * f.s, 0.15f * amp_max);
+    float d = abs(f.p.y - y) - width * 0.5f;
     float3 color = mix(hex_rgb(0xffb347), hex_rgb(0xff6b9d), x / span);
     // A soft bloom under the line, brighter with the voice.
-    c = over(c, color, exp(-max(d, 0.0) / (3.0 * f.s)) * 0.35 * u.energy);
-    return over(c, color * (1.0 + 0.4 * u.level), cover(d) * 0.8);
+    c = over(c, color, exp(-max(d, 0.0f) / (3.0f * f.s)) * 0.35f * u.energy);
+    return over(c, color * (1.0f + 0.4f * u.level), cover(d) * 0.8f);
 }
 
 static float4 draw_idle_bars(float4 c, Frame f, float idle) {
     for (int i = 0; i < 3; ++i) {
-        float x = float(i - 1) * 3.0 * f.s;
-        float half_height = (i == 1 ? 2.0 : 1.0) * f.s;
-        float2 q = f.p - float2(x, 0.0);
-        float d = length(float2(q.x, max(abs(q.y) - half_height, 0.0))) - 0.625 * f.s;
-        float3 tint = mix(hex_rgb(0xffb347), hex_rgb(0xff6b9d), float(i) * 0.5);
-        c = over(c, tint, cover(d) * 0.82 * idle);
+        float x = float(i - 1) * 3.0f * f.s;
+        float half_height = (i == 1 ? 2.0f : 1.0f) * f.s;
+        float2 q = f.p - float2(x, 0.0f);
+        float d = length(float2(q.x, max(abs(q.y) - half_height, 0.0f))) - 0.625f * f.s;
+        float3 tint = mix(hex_rgb(0xffb347), hex_rgb(0xff6b9d), float(i) * 0.5f);
+        c = over(c, tint, cover(d) * 0.82f * idle);
     }
     return c;
 }
 
 static float4 draw_exclamation(float4 c, Frame f, float3 accent) {
-    float stem = 0.42 * 34.0 * f.s;
-    float width = 3.6 * f.s;
-    float2 a = float2(0.0, -0.75 * stem), b = float2(0.0, 0.15 * stem);
-    float t = clamp((f.p.y - a.y) / (b.y - a.y), 0.0, 1.0);
-    float d = length(f.p - mix(a, b, t)) - width * 0.5;
-    float dot_r = 0.12 * 34.0 * f.s;
-    float dd = length(f.p - float2(0.0, 0.35 * stem + dot_r)) - dot_r;
-    return over(c, accent, cover(min(d, dd)) * 0.92);
+    float stem = 0.42f * 34.0f * f.s;
+    float width = 3.6f * f.s;
+    float2 a = float2(0.0f, -0.75f * stem), b = float2(0.0f, 0.15f * stem);
+    float t = clamp((f.p.y - a.y) / (b.y - a.y), 0.0f, 1.0f);
+    float d = length(f.p - mix(a, b, t)) - width * 0.5f;
+    float dot_r = 0.12f * 34.0f * f.s;
+    float dd = length(f.p - float2(0.0f, 0.35f * stem + dot_r)) - dot_r;
+    return over(c, accent, cover(min(d, dd)) * 0.92f);
 }
 
 // Classic, and glow outside listening: a dark pill with the state's mark.
 static float4 draw_classic(Frame f, int state, int style, constant CapsuleUniforms& u) {
     float3 accent = state_accent(state);
-    float4 c = float4(0.0);
+    float4 c = float4(0.0f);
     // A faint accent glow in the margin while listening.
     if (state == 1)
-        c = over(c, accent, exp(-max(f.d, 0.0) / (6.0 * f.s)) * (0.18 + 0.3 * u.level) *
-                                step(0.0, f.d));
+        c = over(c, accent, exp(-max(f.d, 0.0f) / (6.0f * f.s)) * (0.18f + 0.3f * u.level) *
+                                step(0.0f, f.d));
     c = over(c, state_panel(state), cover(f.d));
     if (state == 1) {
-        float rim = abs(f.d + 0.5 * f.s) - 0.5 * f.s;
-        c = over(c, accent, cover(rim) * 0.82 * (0.28 + 0.3 * u.level));
+        float rim = abs(f.d + 0.5f * f.s) - 0.5f * f.s;
+        c = over(c, accent, cover(rim) * 0.82f * (0.28f + 0.3f * u.level));
         if (style == 0) c = draw_wave(c, f, u);
     } else if (state == 4) {
         c = draw_exclamation(c, f, accent);
@@ -158,8 +158,8 @@ static float4 draw_classic(Frame f, int state, int style, constant CapsuleUnifor
         if (style == 0) {
             c = draw_idle_bars(c, f, u.idle);
         } else {
-            float d = length(f.p) - 2.0 * f.s;
-            c = over(c, hex_rgb(0xff3b30) * 1.2, cover(d) * u.idle);
+            float d = length(f.p) - 2.0f * f.s;
+            c = over(c, hex_rgb(0xff3b30) * 1.2f, cover(d) * u.idle);
         }
     }
     return c;
@@ -167,22 +167,22 @@ static float4 draw_classic(Frame f, int state, int style, constant CapsuleUnifor
 
 // Glow while listening: a cool gradient that drifts and breathes.
 static float4 draw_glow(Frame f, constant CapsuleUniforms& u) {
-    float e = clamp(u.energy, 0.0, 1.0);
+    float e = clamp(u.energy, 0.0f, 1.0f);
     float3 left = mix(hex_rgb(0xb8d4e8), hex_rgb(0x7af0ff), e);
     float3 right = mix(hex_rgb(0x6a7a8c), hex_rgb(0x9b7dff), e);
-    float tx = clamp(f.p.x / (2.0 * f.half_size.x) + 0.5, 0.0, 1.0);
+    float tx = clamp(f.p.x / (2.0f * f.half_size.x) + 0.5f, 0.0f, 1.0f);
     float3 fill = mix(left, right, tx);
-    float2 sheen_centre = float2((0.34 + 0.1 * sin(u.phase) - 0.5) * 2.0 * f.half_size.x,
-                                 -0.05 * 2.0 * f.half_size.y);
-    float2 sheen_radii = float2(2.0 * f.half_size.x * (0.16 + 0.04 * e),
-                                2.0 * f.half_size.y * (0.28 + 0.08 * e));
-    float sheen = exp(-length((f.p - sheen_centre) / sheen_radii) * 1.6);
-    fill = mix(fill, hex_rgb(0xe8f7ff) * (1.0 + 0.35 * e), sheen * (0.28 + 0.34 * e));
-    float low = 0.42 + 0.26 * e, high = 0.64 + 0.28 * e;
-    float alpha = low + (high - low) * clamp(u.breath, 0.0, 1.0);
-    float4 c = float4(0.0);
-    c = over(c, mix(left, right, tx), exp(-max(f.d, 0.0) / (7.0 * f.s)) * 0.45 * alpha *
-                                          step(0.0, f.d));
+    float2 sheen_centre = float2((0.34f + 0.1f * sin(u.phase) - 0.5f) * 2.0f * f.half_size.x,
+                                 -0.05f * 2.0f * f.half_size.y);
+    float2 sheen_radii = float2(2.0f * f.half_size.x * (0.16f + 0.04f * e),
+                                2.0f * f.half_size.y * (0.28f + 0.08f * e));
+    float sheen = exp(-length((f.p - sheen_centre) / sheen_radii) * 1.6f);
+    fill = mix(fill, hex_rgb(0xe8f7ff) * (1.0f + 0.35f * e), sheen * (0.28f + 0.34f * e));
+    float low = 0.42f + 0.26f * e, high = 0.64f + 0.28f * e;
+    float alpha = low + (high - low) * clamp(u.breath, 0.0f, 1.0f);
+    float4 c = float4(0.0f);
+    c = over(c, mix(left, right, tx), exp(-max(f.d, 0.0f) / (7.0f * f.s)) * 0.45f * alpha *
+                                          step(0.0f, f.d));
     return over(c, fill, cover(f.d) * alpha);
 }
 
@@ -191,31 +191,31 @@ static float4 draw_glow(Frame f, constant CapsuleUniforms& u) {
 static float4 draw_anamorphic(Frame f, int state, constant CapsuleUniforms& u) {
     float r = min(f.half_size.x, f.half_size.y);
     float d = length(f.p) - r;
-    float4 c = float4(0.0);
+    float4 c = float4(0.0f);
     c = over(c, hex_rgb(0x10141c), cover(d));
     if (state == 1) {
         float a = u.phase * TAU;
-        float orbit = 0.46 * r;
+        float orbit = 0.46f * r;
         for (int k = 0; k < 2; ++k) {
             float angle = a + float(k) * M_PI_F;
             float2 centre = orbit * float2(cos(angle), sin(angle));
-            float radius = r * (0.06 + 0.05 * u.energy) * (0.88 + 0.12 * sin(2.0 * a + float(k) * M_PI_F));
+            float radius = r * (0.06f + 0.05f * u.energy) * (0.88f + 0.12f * sin(2.0f * a + float(k) * M_PI_F));
             float3 color = k == 0 ? hex_rgb(0xffc87a) : hex_rgb(0xebf5ff);
             float2 q = f.p - centre;
-            float streak = exp(-abs(q.y) / (0.6 * f.s)) * exp(-abs(q.x) / (r * (0.5 + u.energy)));
-            c = over(c, color, streak * 0.5 * (0.4 + u.energy));
-            c = over(c, color * 1.3, cover(length(q) - radius));
+            float streak = exp(-abs(q.y) / (0.6f * f.s)) * exp(-abs(q.x) / (r * (0.5f + u.energy)));
+            c = over(c, color, streak * 0.5f * (0.4f + u.energy));
+            c = over(c, color * 1.3f, cover(length(q) - radius));
         }
     } else if (state == 2 || state == 4) {
         float life = fract(u.phase);
-        float grow = min(1.0, life / 0.4);
-        float dim = life < 0.48 ? 1.0 : max(0.0, 1.0 - (life - 0.48) / 0.48);
-        if (dim > 0.02) {
-            float radius = r * (0.03 + 0.035 * grow);
+        float grow = min(1.0f, life / 0.4f);
+        float dim = life < 0.48f ? 1.0f : max(0.0f, 1.0f - (life - 0.48f) / 0.48f);
+        if (dim > 0.02f) {
+            float radius = r * (0.03f + 0.035f * grow);
             float3 color = mix(hex_rgb(0x6b1410), hex_rgb(0xeb4a32), grow * dim);
-            float streak = exp(-abs(f.p.y) / (0.7 * f.s)) * exp(-abs(f.p.x) / (0.8 * r));
-            c = over(c, color, streak * 0.6 * dim);
-            c = over(c, color * 1.2, cover(length(f.p) - radius));
+            float streak = exp(-abs(f.p.y) / (0.7f * f.s)) * exp(-abs(f.p.x) / (0.8f * r));
+            c = over(c, color, streak * 0.6f * dim);
+            c = over(c, color * 1.2f, cover(length(f.p) - radius));
         }
     }
     return c;
@@ -224,39 +224,39 @@ static float4 draw_anamorphic(Frame f, int state, constant CapsuleUniforms& u) {
 // Alien: a cell-like emerald sphere with rings and a white core; blue while listening, red
 // and breathing while finishing.
 static float4 draw_alien(Frame f, constant CapsuleUniforms& u) {
-    float b = clamp(u.breath, 0.0, 1.0);
-    float e = clamp(u.energy, 0.0, 1.0);
-    float listen = clamp(u.listen, 0.0, 1.0), process = clamp(u.process, 0.0, 1.0);
+    float b = clamp(u.breath, 0.0f, 1.0f);
+    float e = clamp(u.energy, 0.0f, 1.0f);
+    float listen = clamp(u.listen, 0.0f, 1.0f), process = clamp(u.process, 0.0f, 1.0f);
     float3 mid = mix(hex_rgb(0x0ec85a), hex_rgb(0x1096d8), listen);
     float3 inner = mix(hex_rgb(0xb8ffc8), hex_rgb(0xc4f2ff), listen);
     float3 core = mix(hex_rgb(0xf7fff8), hex_rgb(0xf2fbff), listen);
-    float scale = mix(1.04, 1.08 + 0.08 * e, listen);
-    float core_share = mix(0.2, 0.2 + 0.08 * e, listen);
+    float scale = mix(1.04f, 1.08f + 0.08f * e, listen);
+    float core_share = mix(0.2f, 0.2f + 0.08f * e, listen);
     mid = mix(mid, mix(hex_rgb(0x6b1410), hex_rgb(0xeb4a32), b), process);
     inner = mix(inner, hex_rgb(0xffb08a), process);
     core = mix(core, hex_rgb(0xffe8d2), process);
-    scale = mix(scale, 0.9 + 0.22 * b, process);
-    core_share = mix(core_share, 0.16 + 0.1 * b, process);
+    scale = mix(scale, 0.9f + 0.22f * b, process);
+    core_share = mix(core_share, 0.16f + 0.1f * b, process);
 
     float R = min(f.half_size.x, f.half_size.y) * scale;
     float dist = length(f.p);
     float angle = atan2(f.p.y, f.p.x);
     // A living membrane: the edge wobbles a little with the clock and the voice.
-    float wobble = (noise(float2(angle * 3.0, u.time * 0.6)) - 0.5) * 0.06 * R * (0.5 + e);
-    float body = dist - 0.92 * R - wobble;
-    float4 c = float4(0.0);
-    c = over(c, mid, exp(-max(body, 0.0) / (7.0 * f.s)) * 0.5 * step(0.0, body));
+    float wobble = (value_noise(float2(angle * 3.0f, u.time * 0.6f)) - 0.5f) * 0.06f * R * (0.5f + e);
+    float body = dist - 0.92f * R - wobble;
+    float4 c = float4(0.0f);
+    c = over(c, mid, exp(-max(body, 0.0f) / (7.0f * f.s)) * 0.5f * step(0.0f, body));
     c = over(c, mid, cover(body));
     // Rings and speckle inside the cell.
     for (int i = 1; i <= 3; ++i) {
-        float ring = abs(dist - R * (0.3 + 0.2 * float(i))) - 0.35 * f.s;
-        c = over(c, inner, cover(ring) * 0.25 * cover(body));
+        float ring = abs(dist - R * (0.3f + 0.2f * float(i))) - 0.35f * f.s;
+        c = over(c, inner, cover(ring) * 0.25f * cover(body));
     }
-    float speck = noise(f.p / (2.5 * f.s) + float2(u.phase * 7.0, 0.0));
-    c = over(c, inner, smoothstep(0.72, 0.9, speck) * 0.35 * cover(body));
-    c = over(c, inner, cover(dist - 0.58 * R) * 0.85);
+    float speck = value_noise(f.p / (2.5f * f.s) + float2(u.phase * 7.0f, 0.0f));
+    c = over(c, inner, smoothstep(0.72f, 0.9f, speck) * 0.35f * cover(body));
+    c = over(c, inner, cover(dist - 0.58f * R) * 0.85f);
     float core_r = R * core_share;
-    c = over(c, core * 1.25, cover(dist - core_r));
+    c = over(c, core * 1.25f, cover(dist - core_r));
     return c;
 }
 
@@ -267,39 +267,39 @@ static float4 draw_alert(Frame f, int state, constant CapsuleUniforms& u) {
     float3 accent = state_accent(state);
     float3 body = is_error ? hex_rgb(0x17080d) : hex_rgb(0x170e06);
     float3 wash = is_error ? hex_rgb(0x4a1824) : hex_rgb(0x4a2c0d);
-    float pulse = 0.86 + 0.14 * clamp(u.breath, 0.0, 1.0);
-    float h = 2.0 * f.half_size.y;
+    float pulse = 0.86f + 0.14f * clamp(u.breath, 0.0f, 1.0f);
+    float h = 2.0f * f.half_size.y;
     float r = f.radius;
-    float2 left_end = float2(-f.half_size.x + r, 0.0);
-    float4 c = float4(0.0);
+    float2 left_end = float2(-f.half_size.x + r, 0.0f);
+    float4 c = float4(0.0f);
     // Halo into the margin around the jewel.
-    float halo_d = length(f.p - left_end) - r * (0.52 + 0.04 * pulse);
-    c = over(c, accent, exp(-max(halo_d, 0.0) / (9.0 * f.s)) * 0.35 * pulse * step(0.0, f.d));
-    c = over(c, body, cover(f.d) * 0.94);
+    float halo_d = length(f.p - left_end) - r * (0.52f + 0.04f * pulse);
+    c = over(c, accent, exp(-max(halo_d, 0.0f) / (9.0f * f.s)) * 0.35f * pulse * step(0.0f, f.d));
+    c = over(c, body, cover(f.d) * 0.94f);
     // The wash: a warm ellipse over the left end.
-    float2 wash_centre = float2(-f.half_size.x + min(0.46 * 2.0 * f.half_size.x, 78.0 * f.s) * 0.5 - 3.0 * f.s, 0.0);
-    float2 wash_radii = float2(min(0.46 * 2.0 * f.half_size.x, 78.0 * f.s) * 0.5 + 3.0 * f.s, h * 0.5 + 4.0 * f.s);
-    float wash_d = length((f.p - wash_centre) / wash_radii) - 1.0;
-    c = over(c, mix(body, wash, 0.72), smoothstep(0.25, -0.35, wash_d) * cover(f.d));
+    float2 wash_centre = float2(-f.half_size.x + min(0.46f * 2.0f * f.half_size.x, 78.0f * f.s) * 0.5f - 3.0f * f.s, 0.0f);
+    float2 wash_radii = float2(min(0.46f * 2.0f * f.half_size.x, 78.0f * f.s) * 0.5f + 3.0f * f.s, h * 0.5f + 4.0f * f.s);
+    float wash_d = length((f.p - wash_centre) / wash_radii) - 1.0f;
+    c = over(c, mix(body, wash, 0.72f), (1.0f - smoothstep(-0.35f, 0.25f, wash_d)) * cover(f.d));
     // A glassy highlight along the top edge.
-    float top = smoothstep(-0.2 * h, -0.5 * h, f.p.y) * cover(f.d);
-    c = over(c, float3(1.0), top * 0.06);
-    c = over(c, accent, cover(halo_d) * 0.55 * pulse);
-    float jewel_d = length(f.p - left_end) - 0.22 * r;
-    c = over(c, mix(accent, hex_rgb(0xfff6ec), 0.42) * 1.3, cover(jewel_d));
+    float top = (1.0f - smoothstep(-0.5f * h, -0.2f * h, f.p.y)) * cover(f.d);
+    c = over(c, float3(1.0f), top * 0.06f);
+    c = over(c, accent, cover(halo_d) * 0.55f * pulse);
+    float jewel_d = length(f.p - left_end) - 0.22f * r;
+    c = over(c, mix(accent, hex_rgb(0xfff6ec), 0.42f) * 1.3f, cover(jewel_d));
     return c;
 }
 
 fragment float4 fragment_main(VertexOut in [[stage_in]],
                               constant CapsuleUniforms& u [[buffer(0)]]) {
     float2 size = float2(u.drawable_width, u.drawable_height);
-    float inset = max(u.inset, 0.0);
-    float2 half_size = max(size * 0.5 - inset, float2(0.5));
+    float inset = max(u.inset, 0.0f);
+    float2 half_size = max(size * 0.5f - inset, float2(0.5f));
     Frame f;
-    f.p = in.position.xy - size * 0.5;
+    f.p = in.position.xy - size * 0.5f;
     f.half_size = half_size;
     f.radius = half_size.y;
-    f.s = max(inset / 28.0, 0.5);
+    f.s = max(inset / 28.0f, 0.5f);
     f.d = rounded_box(f.p, half_size, f.radius);
 
     int state = int(round(u.state));

@@ -26,6 +26,10 @@ inline constexpr std::string_view EMPTY_COPY =
 inline constexpr std::string_view NO_RESULTS_COPY = "No vocabulary entries match your search.";
 inline constexpr std::string_view PRIVACY_COPY =
     "Preferred terms may be included as vocabulary hints in requests to your selected "
+    "transcription provider. Your vocabulary file stays on this Mac.";
+// The same promise where the machine is not a Mac.
+inline constexpr std::string_view PRIVACY_COPY_THIS_COMPUTER =
+    "Preferred terms may be included as vocabulary hints in requests to your selected "
     "transcription provider. Your vocabulary file stays on this computer.";
 inline constexpr std::string_view PREFERRED_PLACEHOLDER = "McAllister";
 inline constexpr std::string_view SPOKEN_FORMS_PLACEHOLDER = "mick allister, mac allister";

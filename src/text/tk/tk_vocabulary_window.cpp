@@ -423,8 +423,8 @@ class TkVocabularyWindow final : public VocabularyWindowView {
                        BUTTON_HEIGHT, CardAction{b.id, b.title, b.role}, b.enabled, BUTTON_FONT,
                        BG);
 
-    draw_wrapped(interp_, c, "drawn", std::string(PRIVACY_COPY), SMALL_FONT, PAD_X, h - 71,
-                 w - 2 * PAD_X, MUTED, 2);
+    draw_wrapped(interp_, c, "drawn", std::string(PRIVACY_COPY_THIS_COMPUTER), SMALL_FONT, PAD_X,
+                 h - 71, w - 2 * PAD_X, MUTED, 2);
   }
 
   Tcl_Interp* interp_;
