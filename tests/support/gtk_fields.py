@@ -6,17 +6,19 @@ hides its text), "stubborn" (an entry that, once focused, drops the first insert
 as an editor that claims success and changes nothing), "locked" (an entry that becomes
 read-only once it has the focus).
 
-Usage: gtk_fields.py STATE_FILE. Commands on standard input, one per line, each answered
+Usage: gtk_fields.py STATE_FILE [LANDED_FILE]. Commands on standard input, one per line, each answered
 with "ok" (or "error ...") on standard output:
   focus NAME            give NAME the keyboard focus
   set NAME TEXT         replace NAME's text (TEXT may be empty)
   select NAME START END select characters [START, END) of NAME
 The state file is rewritten after every change: one JSON object mapping each field to
-{"text": ..., "caret": ..., "focused": ...}.
+{"text": ..., "caret": ..., "focused": ...}. With LANDED_FILE every change of a field
+to a non-empty text appends "WALL_CLOCK_MS FIELD TEXT" to it (for measurements).
 """
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -24,6 +26,7 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 state_file = sys.argv[1]
+landed = open(sys.argv[2], "a", encoding="utf-8") if len(sys.argv) > 2 else None
 window = Gtk.Window(title="gtk-fields")
 window.set_default_size(420, 300)
 window.move(40, 40)
@@ -84,6 +87,13 @@ def write_state(*_):
     return True
 
 
+def stamp(name):
+    text = text_of(fields[name])
+    if landed is not None and text:
+        landed.write("%.3f %s %s\n" % (time.time() * 1000.0, name, text))
+        landed.flush()
+
+
 def command(line):
     words = line.rstrip("\n").split(" ", 2)
     name = words[1] if len(words) > 1 else ""
@@ -124,13 +134,10 @@ def on_input(source, condition):
     return True
 
 
-for widget in fields.values():
-    if isinstance(widget, Gtk.TextView):
-        widget.get_buffer().connect("changed", write_state)
-        widget.get_buffer().connect("notify::cursor-position", write_state)
-    else:
-        widget.connect("changed", write_state)
-        widget.connect("notify::cursor-position", write_state)
+for name, widget in fields.items():
+    changes = widget.get_buffer() if isinstance(widget, Gtk.TextView) else widget
+    changes.connect("changed", lambda _, name=name: (stamp(name), write_state()))
+    changes.connect("notify::cursor-position", write_state)
 
 window.connect("destroy", Gtk.main_quit)
 window.show_all()

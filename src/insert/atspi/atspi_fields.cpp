@@ -3,8 +3,11 @@
 #include <atspi/atspi.h>
 #include <unicode/unistr.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -21,11 +24,32 @@ struct Connection {
   std::condition_variable changed;
   bool done = false;
   bool ok = false;
+  std::string problem;
 };
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Without an address libdbus would "autolaunch" a session bus of its own on the X display,
+// which outlives us: only a session that already has a bus is asked.
+bool session_has_a_bus() {
+  if (set("AT_SPI_BUS_ADDRESS") || set("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  return runtime != nullptr && *runtime != '\0' &&
+         ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 std::shared_ptr<Connection> connection() {
   static const std::shared_ptr<Connection> shared = [] {
     auto state = std::make_shared<Connection>();
+    if (!session_has_a_bus()) {
+      state->done = true;
+      state->problem = "no D-Bus session bus";
+      return state;
+    }
     // Detached: it touches only libatspi's globals and `state`, which it keeps alive, and a
     // session bus that never answers must not hold up the exit.
     std::thread([state] {
@@ -35,6 +59,7 @@ std::shared_ptr<Connection> connection() {
       const bool ok = (status == 0 || status == 1) && atspi_get_a11y_bus() != nullptr;
       std::lock_guard lock(state->mutex);
       state->ok = ok;
+      state->problem = ok ? "" : "no accessibility bus on the session bus";
       state->done = true;
       state->changed.notify_all();
     }).detach();
@@ -296,7 +321,7 @@ std::optional<std::string> accessibility_bus_problem(double limit_seconds) {
   state->changed.wait_for(lock, std::chrono::duration<double>(limit_seconds),
                           [&] { return state->done; });
   if (!state->done) return "no answer from the session bus";
-  if (!state->ok) return "no accessibility bus on this session";
+  if (!state->ok) return state->problem;
   return std::nullopt;
 }
 
