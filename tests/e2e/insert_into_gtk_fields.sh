@@ -3,7 +3,9 @@
 # (tests/support/gtk_fields.py) on a private D-Bus session with its accessibility bus.
 # Holding F13 dictates into the entry and the text view through AT-SPI, replacing a
 # selection, while the clipboard's owner (an xclip) and contents stay as they were; a
-# password entry and an entry that drops the written text take the clipboard route instead.
+# password entry and an entry that drops the written text take the clipboard route instead,
+# and so does an entry that turns read-only on focus, which then leaves the text to the
+# recovery panel.
 #
 # Usage: insert_into_gtk_fields.sh PROGRAM FAKE_PROVIDER
 # Exit 77 (skipped) without a display or the tools it needs.
@@ -104,6 +106,11 @@ expect_text stubborn "$transcript"
 wait_for 2 sh -c '[ "$(xclip -o -selection clipboard)" = "held before" ]' ||
   fail "the clipboard holds '$(xclip -o -selection clipboard)' after the paste"
 [ ! -s "$work/app.out" ] || fail "an inserted text was also printed"
+
+focus locked ""
+dictate clipboard
+wait_for 5 xdotool search --onlyvisible --name "t inserted$" >/dev/null || fail "no recovery panel"
+[ "$(field_json locked text)" = "" ] || fail "the read-only entry holds '$(field_json locked text)'"
 
 kill -INT "$app"
 wait "$app"
