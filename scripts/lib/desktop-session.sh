@@ -129,3 +129,11 @@ field_json() {
   /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]][sys.argv[3]])' \
     "$work/fields.json" "$1" "$2"
 }
+
+# stop_program: Control-C to the program, which must end with status 0.
+stop_program() {
+  kill -INT "$app"
+  wait "$app"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after Control-C"
+}

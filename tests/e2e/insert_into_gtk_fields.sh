@@ -112,8 +112,5 @@ dictate clipboard
 wait_for 5 xdotool search --onlyvisible --name "t inserted$" >/dev/null || fail "no recovery panel"
 [ "$(field_json locked text)" = "" ] || fail "the read-only entry holds '$(field_json locked text)'"
 
-kill -INT "$app"
-wait "$app"
-status=$?
-[ "$status" -eq 0 ] || fail "exit status $status after Control-C"
+stop_program
 echo "PASS"
