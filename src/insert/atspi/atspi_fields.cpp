@@ -152,10 +152,8 @@ Object focused_by_collection(AtspiAccessible* app, bool& supported) {
   GArray* found = atspi_collection_get_matches(
       collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
   g_object_unref(rule);
-  if (failed(error) || found == nullptr) {
-    supported = false;
-    return nullptr;
-  }
+  // An application that fails or does not answer here is not walked through as well.
+  if (failed(error) || found == nullptr) return nullptr;
   Object first;
   for (guint i = 0; i < found->len; ++i) {
     auto* object = g_array_index(found, AtspiAccessible*, i);
@@ -192,11 +190,13 @@ Object focused_by_walk(AtspiAccessible* node, int& visits, const Budget& budget,
   return nullptr;
 }
 
-Object focused_object(std::optional<std::int64_t> process, const Budget& budget) {
+Object focused_object(std::optional<std::int64_t> process, FieldSearch search,
+                      const Budget& budget) {
   for (Object& app : applications(process, budget)) {
     if (!budget.left()) break;
     bool supported = false;
-    Object hit = focused_by_collection(app.get(), supported);
+    Object hit;
+    if (search == FieldSearch::Collection) hit = focused_by_collection(app.get(), supported);
     if (!supported) {
       int visits = 0;
       hit = focused_by_walk(app.get(), visits, budget, true);
@@ -259,8 +259,8 @@ std::optional<FocusedElementReading> read_field(AtspiAccessible* object, const B
 
 }  // namespace
 
-AtspiFields::AtspiFields(FocusedProcess focused_process)
-    : focused_process_(std::move(focused_process)) {
+AtspiFields::AtspiFields(FocusedProcess focused_process, FieldSearch search)
+    : focused_process_(std::move(focused_process)), search_(search) {
   connection();
 }
 
@@ -269,7 +269,7 @@ std::optional<FocusedElementReading> AtspiFields::focused_element() {
   Budget budget;
   std::optional<std::int64_t> process;
   if (focused_process_) process = focused_process_();
-  Object focused = focused_object(process, budget);
+  Object focused = focused_object(process, search_, budget);
   if (!focused || !budget.left()) return std::nullopt;
   return read_field(focused.get(), budget);
 }

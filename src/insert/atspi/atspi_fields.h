@@ -30,16 +30,23 @@ inline constexpr double ATSPI_OPERATION_LIMIT_SECONDS = 1.0;
 // application is asked. Without one every application on the bus is searched.
 using FocusedProcess = std::function<std::optional<std::int64_t>()>;
 
+// How the focused accessible is found: the application's Collection interface (one call),
+// falling back to a walk through what is showing for toolkits without it (Qt); Walk skips
+// Collection altogether.
+enum class FieldSearch { Collection, Walk };
+
 class AtspiFields final : public FocusedFieldAccess {
  public:
   // Starts connecting (once per process) and returns at once. Main thread from then on.
-  explicit AtspiFields(FocusedProcess focused_process);
+  explicit AtspiFields(FocusedProcess focused_process,
+                       FieldSearch search = FieldSearch::Collection);
 
   std::optional<FocusedElementReading> focused_element() override;
   bool replace_selection(const FocusedTextField& field, const std::string& text) override;
 
  private:
   FocusedProcess focused_process_;
+  FieldSearch search_;
 };
 
 // For --check: whether the accessibility bus can be reached, waiting at most

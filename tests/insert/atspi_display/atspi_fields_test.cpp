@@ -172,6 +172,19 @@ TEST_F(AtspiFieldsTest, InsertsAtTheCaretOfTheEntryAndTheTextViewAndLeavesTheCar
   }
 }
 
+TEST_F(AtspiFieldsTest, TheWalkWithoutCollectionFindsTheSameFieldInAnyApplication) {
+  prepare("view", "walked");
+  command("select view 0 6");
+  // No process given: every application on the bus is searched.
+  fields_ = std::make_shared<AtspiFields>(nullptr, FieldSearch::Walk);
+  auto reading = fields_->focused_element();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->value, "walked");
+  EXPECT_EQ(reading->selected_range, std::make_pair(std::int64_t{0}, std::int64_t{6}));
+  EXPECT_TRUE(insert("talked"));
+  EXPECT_EQ(state("view")["text"], "talked");
+}
+
 TEST_F(AtspiFieldsTest, ReplacesTheSelection) {
   for (const std::string field : {"entry", "view"}) {
     prepare(field, "one two three");
