@@ -34,6 +34,8 @@ source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
 start_private_session_bus
+"$program" --check 2>&1 | grep -qx "insertion: AT-SPI (accessibility bus reachable), then X11 clipboard + XTest" ||
+  fail "--check does not find the accessibility bus: $("$program" --check 2>&1 | grep insertion)"
 start_null_microphone
 start_fake_provider "$provider" "$transcript"
 play_tone 120
