@@ -42,27 +42,12 @@ pids+=($!)
 wait_for 10 grep -q ready "$work/entry.out" || fail "the entry did not come up"
 sleep 1
 
-# Conditions for wait_for, which runs its command again on every poll.
-turns_started() { [ "$(grep -c '^\[brimble-dictate\] listening: ' "$work/app.err")" -ge "$1" ]; }
 texts_landed() { [ "$(grep -c . "$work/landed.txt")" -ge "$1" ]; }
-
 for ((turn = 1; turn <= turns; turn++)); do
-  xdotool keydown F13
-  wait_for 15 turns_started "$turn" || fail "turn $turn did not start"
-  sleep 1.8  # more than 100 ms of audio must reach the session
-  xdotool keyup F13
-  wait_for 20 texts_landed "$turn" || fail "turn $turn did not land"
+  hold_f13_turn "$turn" texts_landed
   sleep 0.5
 done
 
 grep '^completed ' "$work/provider.out" | awk '{print $2}' >"$work/sent"
 awk '{print $1}' "$work/landed.txt" >"$work/landed"
-[ "$(wc -l <"$work/sent")" -eq "$turns" ] || fail "$(wc -l <"$work/sent") completed events for $turns turns"
-paste -d' ' "$work/sent" "$work/landed" | awk '{printf "%.3f\n", $2 - $1}' | sort -n >"$work/delays"
-awk -v n="$turns" '
-  { d[NR] = $1 }
-  END {
-    median = (n % 2) ? d[(n + 1) / 2] : (d[n / 2] + d[n / 2 + 1]) / 2
-    p95 = d[int(0.95 * n + 0.999999)]
-    printf "completed event -> text in the Tk entry over %d turns: median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms\n", n, median, p95, d[1], d[n]
-  }' "$work/delays"
+print_delays "$turns" "text in the Tk entry"

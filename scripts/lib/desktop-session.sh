@@ -106,7 +106,44 @@ dictate_from_capsule() {
     fail "printed $(od -c "$work/app.out" | head -n 5)"
 }
 
-# stop_program: Control-C, and the program must exit cleanly.
+# A D-Bus session bus of our own, exported as DBUS_SESSION_BUS_ADDRESS: it starts the
+# accessibility bus (at-spi-bus-launcher) and its registry when an application asks, and
+# they end with it.
+start_private_session_bus() {
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
+  pids+=($!)
+  wait_for 10 test -s "$work/bus.address" || fail "dbus-daemon did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  unset AT_SPI_BUS_ADDRESS
+}
+
+# start_gtk_fields: the GTK 3 window of tests/support/gtk_fields.py, fed commands through a
+# FIFO; `gtk_command LINE` sends one and waits for its answer. Its state is in
+# $work/fields.json, the texts that land in $work/landed.txt.
+start_gtk_fields() {
+  mkfifo "$work/fields.in"
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/gtk_fields.py" \
+    "$work/fields.json" "$work/landed.txt" <"$work/fields.in" >"$work/fields.out" \
+    2>"$work/fields.err" &
+  pids+=($!)
+  exec 4>"$work/fields.in"
+  wait_for 10 grep -q '^ready' "$work/fields.out" || fail "the GTK window did not come up"
+}
+gtk_command() {
+  local answers
+  answers=$(grep -c . "$work/fields.out")
+  echo "$1" >&4
+  wait_for 5 sh -c "[ \$(grep -c . '$work/fields.out') -gt $answers ]" || fail "no answer to $1"
+  tail -n 1 "$work/fields.out" | grep -q '^ok' || fail "$1: $(tail -n 1 "$work/fields.out")"
+}
+# field_json NAME KEY: one value of a field's state (text, caret or focused).
+field_json() {
+  /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]][sys.argv[3]])' \
+    "$work/fields.json" "$1" "$2"
+}
+
+# stop_program: Control-C to the program, which must end with status 0.
 stop_program() {
   kill -INT "$app"
   wait "$app"

@@ -23,3 +23,28 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$display_number"
   wait_for 10 xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start"
 fi
+
+# hold_f13_turn TURN LANDED_CONDITION: dictates turn TURN by holding F13 long enough for the
+# session to take it, then waits until `LANDED_CONDITION TURN` holds.
+hold_f13_turn() {
+  xdotool keydown F13
+  wait_for 15 sh -c "[ \$(grep -c '^\[brimble-dictate\] listening: ' '$work/app.err') -ge $1 ]" ||
+    fail "turn $1 did not start"
+  sleep 1.8  # more than 100 ms of audio must reach the session
+  xdotool keyup F13
+  wait_for 20 "$2" "$1" || fail "turn $1 did not land"
+}
+
+# print_delays TURNS WHAT: the median, 95th percentile, minimum and maximum of the delays
+# from each provider stamp in $work/sent to the matching one in $work/landed (milliseconds).
+print_delays() {
+  [ "$(wc -l <"$work/sent")" -eq "$1" ] || fail "$(wc -l <"$work/sent") completed events for $1 turns"
+  paste -d' ' "$work/sent" "$work/landed" | awk '{printf "%.3f\n", $2 - $1}' | sort -n >"$work/delays"
+  awk -v n="$1" -v what="$2" '
+    { d[NR] = $1 }
+    END {
+      median = (n % 2) ? d[(n + 1) / 2] : (d[n / 2] + d[n / 2 + 1]) / 2
+      p95 = d[int(0.95 * n + 0.999999)]
+      printf "completed event -> %s over %d turns: median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms\n", what, n, median, p95, d[1], d[n]
+    }' "$work/delays"
+}

@@ -1,9 +1,15 @@
 #pragma once
-// Port to the focused text field's own insertion, verified by reading the field back
-// (Accessibility on macOS). No adapter exists on Linux: the paster then goes straight to the
-// clipboard.
+// The focused text field's own insertion, verified by reading the field back: the
+// accessibility route, tried before the clipboard. The platform's accessibility interface
+// (AT-SPI on Linux) sits behind FocusedFieldAccess; without one the paster goes straight to
+// the clipboard.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "text/destination_platform.h"
+#include "text/destination_reader.h"
 
 namespace sonavel {
 
@@ -13,6 +19,31 @@ class FocusedFieldRoute {
   // True only when the field's value changed exactly as the insertion should change it.
   // Main thread; never throws.
   virtual bool insert_text_at_focused_cursor(const std::string& text) = 0;
+};
+
+// Port to the accessibility interface's focused field. Main thread; every call is bounded
+// in time (a hung application must not hang the caller) and fails soft.
+class FocusedFieldAccess {
+ public:
+  virtual ~FocusedFieldAccess() = default;
+  // The focused element as read now: nullopt when there is none, it is not editable text,
+  // or it cannot be read; a password field is reported as secure with nothing read from it.
+  virtual std::optional<FocusedElementReading> focused_element() = 0;
+  // Replaces the field's selection (an empty one is the caret) with `text`; false when the
+  // application refused or did not answer.
+  virtual bool replace_selection(const FocusedTextField& field, const std::string& text) = 0;
+};
+
+// The route over a FocusedFieldAccess: read, write, read again, and compare with
+// insertion_updated_value. Anything else (no field, a password field, a refused write, a
+// value that did not change as expected) is false, and the paster moves on silently.
+class AccessibilityInsertion final : public FocusedFieldRoute {
+ public:
+  explicit AccessibilityInsertion(std::shared_ptr<FocusedFieldAccess> access);
+  bool insert_text_at_focused_cursor(const std::string& text) override;
+
+ private:
+  std::shared_ptr<FocusedFieldAccess> access_;
 };
 
 // `value` with the range [location, location + length) replaced by `text`; location and

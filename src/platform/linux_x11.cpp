@@ -1,8 +1,8 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
-// keys, PortAudio for the microphone, Xlib for the destination window, the clipboard and
-// XTest for insertion, the recovery panel on the capsule's Tk interpreter, the API key in the
-// Secret Service. No CoreAudio transports, no menu bar extra, no other cards yet: those ports keep
-// their "absent" answers.
+// keys, PortAudio for the microphone, Xlib for the destination window, AT-SPI, then the
+// clipboard and XTest for insertion, the recovery panel on the capsule's Tk interpreter, the API
+// key in the Secret Service. No CoreAudio transports, no menu bar extra, no other cards yet:
+// those ports keep their "absent" answers.
 #include <tcl.h>
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "desktop/secret_service/secret_service_store.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
+#include "insert/atspi/atspi_fields.h"
 #include "insert/cursor_paster.h"
 #include "insert/x11/x11_clipboard.h"
 #include "overlay/headless_surface.h"
@@ -81,11 +82,22 @@ RealtimeTranscriberPorts portaudio_session_ports() {
   return ports;
 }
 
-// The clipboard and XTest on their own display connection; without a display nothing can be
-// inserted, and the controller's recovery path keeps the text.
-std::shared_ptr<TextPaster> x11_paster(MainLoop& loop, std::shared_ptr<X11Clipboard> clipboard) {
+// AT-SPI first, verified by reading the field back; then the clipboard and XTest on their
+// own display connection. Without a display nothing can be inserted, and the controller's
+// recovery path keeps the text.
+std::shared_ptr<TextPaster> x11_paster(MainLoop& loop, std::shared_ptr<X11Clipboard> clipboard,
+                                       std::shared_ptr<DestinationPlatform> windows) {
   if (!clipboard) return std::make_shared<AbsentPaster>();
-  return std::make_shared<CursorPaster>(loop, CursorPasterPorts{clipboard, clipboard, nullptr, {}});
+  // Only the focused window's application is asked for its focused field.
+  auto fields = std::make_shared<AtspiFields>([windows]() -> std::optional<std::int64_t> {
+    if (!windows) return std::nullopt;
+    auto front = windows->frontmost_application();
+    return front ? front->process_id : std::nullopt;
+  });
+  return std::make_shared<CursorPaster>(
+      loop,
+      CursorPasterPorts{
+          clipboard, clipboard, std::make_shared<AccessibilityInsertion>(std::move(fields)), {}});
 }
 
 std::string insertion_route() {
@@ -93,7 +105,9 @@ std::string insertion_route() {
   if (display_name == nullptr || *display_name == '\0') return "none (no X display)";
   PlainMainLoop loop;
   if (!X11Clipboard::open(loop)) return "none (no X display with XTEST)";
-  return "X11 clipboard + XTest";
+  if (auto problem = accessibility_bus_problem(2.0))
+    return "X11 clipboard + XTest (accessibility bus not reachable: " + *problem + ")";
+  return "AT-SPI (accessibility bus reachable), then X11 clipboard + XTest";
 }
 
 double monotonic_seconds() {
@@ -225,8 +239,9 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.vocabulary =
       make_file_vocabulary(vocabulary_file(), [cards] { return cards->vocabulary_toolkit(); });
   // Without a display every read gives an empty context.
-  parts.destination = std::make_shared<DestinationContextReader>(X11DestinationPlatform::open());
-  parts.paster = x11_paster(late, clipboard);
+  std::shared_ptr<DestinationPlatform> windows = X11DestinationPlatform::open();
+  parts.destination = std::make_shared<DestinationContextReader>(windows);
+  parts.paster = x11_paster(late, clipboard, windows);
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = cards;
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();

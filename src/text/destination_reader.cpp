@@ -20,12 +20,15 @@ std::string utf8_of(const icu::UnicodeString& text, int32_t start, int32_t end) 
 
 std::optional<FocusedTextField> copy_focused_text_field(DestinationPlatform* platform) {
   if (platform == nullptr) return std::nullopt;
-  std::optional<FocusedElementReading> reading;
   try {
-    reading = platform->focused_element();
+    return focused_text_field_of(platform->focused_element());
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<FocusedTextField> focused_text_field_of(
+    const std::optional<FocusedElementReading>& reading) {
   if (!reading || !reading->element) return std::nullopt;
   // Nothing is ever read from a password field.
   if (reading->is_secure) return std::nullopt;

@@ -24,6 +24,9 @@ struct FocusedTextField {
 // Absent for a password field, a non-text element, a missing or out-of-range selection, or
 // any failure. Shared with accessibility insertion.
 std::optional<FocusedTextField> copy_focused_text_field(DestinationPlatform* platform);
+// The same checks over a reading already taken.
+std::optional<FocusedTextField> focused_text_field_of(
+    const std::optional<FocusedElementReading>& reading);
 
 // The running application the context names (never this application itself).
 std::optional<RunningApplication> running_application(
