@@ -19,12 +19,6 @@ constexpr const char* kSetupKicker = "Sonavel";
 
 bool key_store_explained = false;
 
-// The kind of an error for the log, never its text (it might quote what the user typed).
-std::string error_kind(const std::exception& error) {
-  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->kind();
-  return "Error";
-}
-
 bool permission_rows_current(const ActivationState& state) {
   return state.credentials_configured && (state.phase == ActivationPhase::credentials_configured ||
                                           state.phase == ActivationPhase::permissions_incomplete);
@@ -54,6 +48,11 @@ struct ValidationRun {
 };
 
 }  // namespace
+
+std::string card_failure_kind(const std::exception& error) {
+  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->kind();
+  return "Error";
+}
 
 bool key_store_explanation_shown() {
   return key_store_explained;
@@ -111,21 +110,10 @@ std::vector<CardProgressItem> activation_progress_items(
     const SetupWording& wording) {
   std::vector<CardProgressItem> rows;
   rows.push_back({"OpenAI API key", state.credentials_configured ? "complete" : "current", ""});
-  const PermissionSnapshot shown = snapshot.value_or(PermissionSnapshot{});
-  const bool rows_current = permission_rows_current(state);
-  const std::array<std::tuple<const char*, const char*, PermissionStatus>, 3> permissions{{
-      {"Microphone", "microphone", shown.microphone},
-      {"Accessibility", "accessibility", shown.accessibility},
-      {"Input Monitoring", "input_monitoring", shown.input_monitoring},
-  }};
-  for (const auto& [name, kind, status] : permissions) {
-    std::string row_status = status == PermissionStatus::granted  ? "complete"
-                             : status == PermissionStatus::denied ? "warning"
-                             : rows_current                       ? "current"
-                                                                  : "pending";
-    rows.push_back({std::string(name) + " — " + permission_status_label(status), row_status,
-                    permission_status_detail(status, kind, wording)});
-  }
+  std::vector<CardProgressItem> permissions =
+      permission_progress_rows(snapshot.value_or(PermissionSnapshot{}), wording,
+                               permission_rows_current(state) ? "current" : "pending");
+  rows.insert(rows.end(), permissions.begin(), permissions.end());
   rows.push_back({"Test dictation",
                   state.completed               ? "complete"
                   : practice_row_current(state) ? "current"
@@ -249,7 +237,7 @@ CardResult ActivationJourney::show(const CardSpec& card_spec, CardActionHandler 
     return run_onboarding_card(card_spec, std::move(on_action), ports_.make_view);
   } catch (const std::exception& error) {
     // A card that cannot be shown counts as dismissed: setup is postponed, never failed.
-    log_stage("setup card failed (" + error_kind(error) + ")");
+    log_stage("setup card failed (" + card_failure_kind(error) + ")");
     return CardResult{card_spec.dismiss_id};
   }
 }
@@ -382,7 +370,7 @@ bool ActivationJourney::present_first_dictation(
   try {
     session.present();
   } catch (const std::exception& error) {
-    log_stage("setup card failed (" + error_kind(error) + ")");
+    log_stage("setup card failed (" + card_failure_kind(error) + ")");
   }
   practice_ = nullptr;
   if (!coordinator_.completed()) return false;

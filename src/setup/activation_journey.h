@@ -80,6 +80,9 @@ CardSpec activation_first_dictation_card_spec(const ActivationState& state,
                                               const SetupWording& wording);
 CardSpec activation_success_card_spec();
 
+// The kind of a card's failure for the log, never its text (it might quote what was typed).
+std::string card_failure_kind(const std::exception& error);
+
 // Process-wide, main thread: the key store explanation is shown at most once per run.
 bool key_store_explanation_shown();
 void mark_key_store_explanation_shown();

@@ -131,9 +131,11 @@ ActivationCoordinator ActivationCoordinator::resume(ActivationStore store,
     state.completed = true;
     store.save(state);
   } else if (credentials_available && !state.credentials_configured) {
-    // The phase is put right by the reader at the next load.
     state.credentials_configured = true;
     store.save(state);
+    // The phase as the reader puts it right: left at "credentials_needed" for this run, setup
+    // would wait for a key it already has until the next launch.
+    state = activation_state_from_json(nlohmann::ordered_json::parse(activation_state_text(state)));
   }
   return ActivationCoordinator(std::move(store), state);
 }

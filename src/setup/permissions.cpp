@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/product.h"
@@ -168,6 +169,25 @@ std::string permission_status_detail(PermissionStatus status, std::string_view k
       break;
   }
   return wording.unknown_detail;
+}
+
+std::vector<CardProgressItem> permission_progress_rows(const PermissionSnapshot& snapshot,
+                                                       const SetupWording& wording,
+                                                       const std::string& undecided_status) {
+  const std::array<std::tuple<const char*, const char*, PermissionStatus>, 3> rows{{
+      {"Microphone", "microphone", snapshot.microphone},
+      {"Accessibility", "accessibility", snapshot.accessibility},
+      {"Input Monitoring", "input_monitoring", snapshot.input_monitoring},
+  }};
+  std::vector<CardProgressItem> items;
+  for (const auto& [name, kind, status] : rows) {
+    std::string row_status = status == PermissionStatus::granted  ? "complete"
+                             : status == PermissionStatus::denied ? "warning"
+                                                                  : undecided_status;
+    items.push_back({std::string(name) + " — " + permission_status_label(status), row_status,
+                     permission_status_detail(status, kind, wording)});
+  }
+  return items;
 }
 
 std::optional<std::string> api_key_error(const std::string& text) {

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "setup/card.h"
 
 namespace sonavel {
 
@@ -101,6 +104,12 @@ std::string permission_status_label(PermissionStatus status);
 // The row's detail; `kind` matters only for "not_determined" (the microphone's own text).
 std::string permission_status_detail(PermissionStatus status, std::string_view kind,
                                      const SetupWording& wording);
+
+// The three rows (Microphone, Accessibility, Input Monitoring) of a checklist: "Name — Label",
+// complete when granted, warning when denied, else `undecided_status`.
+std::vector<CardProgressItem> permission_progress_rows(const PermissionSnapshot& snapshot,
+                                                       const SetupWording& wording,
+                                                       const std::string& undecided_status);
 
 // The invalid-key message, or nothing when the text looks like an API key.
 std::optional<std::string> api_key_error(const std::string& text);

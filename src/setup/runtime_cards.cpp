@@ -9,15 +9,6 @@
 
 namespace sonavel {
 
-namespace {
-
-std::string error_kind(const std::exception& error) {
-  if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->kind();
-  return "Error";
-}
-
-}  // namespace
-
 PermissionRecoveryCopy linux_permission_recovery_copy(const std::string& kind) {
   if (kind == "microphone")
     return {"Allow the microphone",
@@ -61,18 +52,7 @@ CardSpec permission_center_card_spec(const PermissionSnapshot& snapshot,
                                      const SetupWording& wording) {
   CardSpec card_spec{"Sonavel permissions", "", {}};
   card_spec.dismiss_id = "done";
-  const std::array<std::tuple<const char*, const char*, PermissionStatus>, 3> rows{{
-      {"Microphone", "microphone", snapshot.microphone},
-      {"Accessibility", "accessibility", snapshot.accessibility},
-      {"Input Monitoring", "input_monitoring", snapshot.input_monitoring},
-  }};
-  for (const auto& [name, kind, status] : rows) {
-    std::string row_status = status == PermissionStatus::granted  ? "complete"
-                             : status == PermissionStatus::denied ? "warning"
-                                                                  : "current";
-    card_spec.progress.push_back({std::string(name) + " — " + permission_status_label(status),
-                                  row_status, permission_status_detail(status, kind, wording)});
-  }
+  card_spec.progress = permission_progress_rows(snapshot, wording, "current");
   if (snapshot.all_verifiably_granted()) {
     card_spec.body =
         "Microphone, Accessibility, and Input Monitoring are all confirmed for this running "
@@ -155,7 +135,7 @@ CardResult SetupRuntimeCards::show(const CardSpec& card_spec, CardActionHandler 
   try {
     return run_onboarding_card(card_spec, std::move(on_action), ports_.make_view);
   } catch (const std::exception& error) {
-    log_stage("runtime card failed (" + error_kind(error) + ")");
+    log_stage("runtime card failed (" + card_failure_kind(error) + ")");
     return CardResult{card_spec.dismiss_id};
   }
 }

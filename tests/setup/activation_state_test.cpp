@@ -130,12 +130,13 @@ TEST(ActivationStateTest, ResumeAdoptsOlderInstallationsAndKeysItDidNotKnow) {
   EXPECT_EQ(store.load(), (ActivationState{1, P::completed, true, true, false, false, true}));
   EXPECT_TRUE(ActivationCoordinator::resume(store, false).completed());
 
-  // A file whose flag is false: the flag is saved as true and the phase left to the reader.
+  // A file whose flag is false: the flag is saved as true, and this run already goes on from
+  // the phase the next load would read.
   store.save(ActivationState{1, P::credentials_needed});
   ActivationCoordinator known = ActivationCoordinator::resume(store, true);
   EXPECT_TRUE(known.state().credentials_configured);
-  EXPECT_EQ(known.state().phase, P::credentials_needed);
-  EXPECT_EQ(store.load().phase, P::credentials_configured);
+  EXPECT_EQ(known.state().phase, P::credentials_configured);
+  EXPECT_EQ(store.load(), known.state());
 
   // No file and no key: nothing is written.
   TempDir fresh;
