@@ -151,9 +151,10 @@ wait_for 25 sh -c "grep -q '\"completed\": true' '$work/data/activation.json'" |
   fail "the practice insertion did not complete setup"
 shot first-run-practice-done
 xdotool key Return  # Finish, enabled by the insertion
-card "You’re all set"
+card "You.*re all set"  # the apostrophe is several bytes to the pattern
+shot first-run-success
 xdotool key Escape
-gone "You’re all set"
+gone "You.*re all set"
 [ "$(phase)" = completed ] || fail "phase $(phase) at the end"
 
 kill -INT "$app"
