@@ -1,2 +1,13 @@
 sonavel_tests(desktop TSAN SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_security.cpp
   DEPS sonavel_desktop)
+
+# The Secret Service adapter against a private bus and a throw-away GNOME Keyring; one test
+# also runs the program's `--check` there.
+if("secret_service" IN_LIST SONAVEL_ADAPTERS)
+  sonavel_tests(secret_service DIRS desktop/secret_service
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/private_keyring.cpp
+    DEPS sonavel_desktop PkgConfig::LIBSECRET)
+  if(TARGET secret_service_tests)
+    add_dependencies(secret_service_tests brimble-dictate)
+  endif()
+endif()

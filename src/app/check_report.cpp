@@ -94,6 +94,7 @@ int run_check(const CheckEnvironment& env, std::ostream& out) {
   }
 
   out << "OPENAI_API_KEY: " << env.api_key_source() << "\n";
+  if (env.key_store) out << "key store: " << env.key_store() << "\n";
   if (auto problem = openai_base_problem(openai_api_base())) {
     out << "OPENAI_BASE_URL: " << kErrorMark << *problem << "\n";
     failed = true;

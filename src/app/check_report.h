@@ -32,6 +32,8 @@ struct CheckEnvironment {
   std::function<AudioDevices*()> devices;
   std::function<AudioTransports*()> transports;
   std::function<std::string()> api_key_source;
+  // The state of the system's key store, never the key; empty function: no line.
+  std::function<std::string()> key_store;
 };
 
 // "build: Sonavel <version> (<compiler>)".

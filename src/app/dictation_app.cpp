@@ -440,13 +440,15 @@ void DictationApp::edit_api_key() {
   if (!entered) return;
   std::string key = trim(*entered);
   if (key.empty()) return;
+  const auto& store = parts_.desktop.key_store;
+  const std::string store_name = store ? store->name() : std::string("Keychain");
   while (true) {
     try {
-      if (!parts_.desktop.key_store) throw Error("no key store");
-      parts_.desktop.key_store->store(key);
+      if (!store) throw Error("no key store");
+      store->store(key);
       break;
     } catch (...) {
-      on_status(StatusState::warning, "Keychain could not save the OpenAI API key");
+      on_status(StatusState::warning, store_name + " could not save the OpenAI API key");
       if (!cards->show_keychain_storage_error()) return;
     }
   }
@@ -459,7 +461,7 @@ void DictationApp::edit_api_key() {
     std::lock_guard lock(polisher_mutex_);
     if (polisher_) polisher_->set_api_key(key);
   }
-  on_status(StatusState::ready, "API key saved in Keychain");
+  on_status(StatusState::ready, "API key saved in " + store_name);
 }
 
 void DictationApp::on_system_resume() {

@@ -72,6 +72,16 @@ class SigpipeBlock {
 
 }  // namespace
 
+ChildEnvironment::ChildEnvironment() {
+  constexpr std::string_view hidden = "OPENAI_API_KEY=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (text.substr(0, hidden.size()) != hidden) entries_.emplace_back(text);
+  }
+  for (std::string& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, std::string_view standard_input,
                           std::optional<double> timeout_seconds) {
   ProcessResult result;
@@ -97,7 +107,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawn_error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ChildEnvironment environment;
+  int spawn_error =
+      ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   in_read.reset();
   out_write.reset();

@@ -60,6 +60,15 @@ std::optional<std::string> write_with_tool(const KeychainAccess& access, const s
   return message;
 }
 
+// Off macOS: what the secret store holds, trimmed; blanks count as nothing.
+std::optional<std::string> read_from_secret_store(const KeychainAccess& access) {
+  if (!access.secret_store) return std::nullopt;
+  SecretStore::Lookup found = access.secret_store->lookup(access.service, keychain_account());
+  std::string key = trim(found.secret);
+  if (found.status.state != KeyStoreState::stored || key.empty()) return std::nullopt;
+  return key;
+}
+
 }  // namespace
 
 std::string key_guide_url() {
@@ -83,7 +92,14 @@ std::string keychain_account() {
 }
 
 std::optional<std::string> read_api_key(const KeychainAccess& access) {
-  if (!is_macos(access)) return std::nullopt;
+  if (!is_macos(access)) {
+    try {
+      return read_from_secret_store(access);
+    } catch (...) {
+      // Reading never fails: the store has logged what happened.
+      return std::nullopt;
+    }
+  }
   // Each way that fails counts as nothing found; the next one is tried.
   std::string account;
   try {
@@ -105,7 +121,11 @@ std::optional<std::string> read_api_key(const KeychainAccess& access) {
 void write_api_key(std::string_view key, const KeychainAccess& access) {
   std::string secret = trim(key);
   if (secret.empty()) throw KeychainError("Secret is empty");
-  if (!is_macos(access)) throw MissingAPIKey(std::string(KEYCHAIN_ONLY_ON_MACOS_MESSAGE));
+  if (!is_macos(access)) {
+    if (!access.secret_store) throw MissingAPIKey(std::string(KEYCHAIN_ONLY_ON_MACOS_MESSAGE));
+    access.secret_store->store(access.service, keychain_account(), access.label, secret);
+    return;
+  }
   std::string account = keychain_account();
   if (access.framework) {
     try {
@@ -143,10 +163,24 @@ std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainA
   return key;
 }
 
+std::string key_store_name(const KeychainAccess& access) {
+  return !is_macos(access) && access.secret_store ? access.secret_store->name()
+                                                  : std::string("Keychain");
+}
+
 std::string describe_api_key_source(const KeychainAccess& access) {
   if (!env_trimmed(OPENAI_API_KEY_ENV).empty()) return "configured (environment, value hidden)";
-  if (read_api_key(access)) return "configured (Keychain, value hidden)";
+  if (read_api_key(access)) return "configured (" + key_store_name(access) + ", value hidden)";
   return "not set \u2014 " + key_guide_url();
+}
+
+KeyStoreStatus describe_key_store(const KeychainAccess& access) {
+  if (is_macos(access) || !access.secret_store) return {};
+  try {
+    return access.secret_store->probe(access.service, keychain_account());
+  } catch (...) {
+    return {KeyStoreState::failed, friendly_current_exception()};
+  }
 }
 
 bool looks_like_api_key(std::string_view text) {

@@ -1,8 +1,8 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
 // keys, PortAudio for the microphone, Xlib for the destination window, the clipboard and
-// XTest for insertion, the recovery panel on the capsule's Tk interpreter, first-run setup
-// with its cards on Tk. No Keychain, no CoreAudio transports, no menu bar extra: those ports
-// keep their "absent" answers.
+// XTest for insertion, the recovery panel on the capsule's Tk interpreter, the API key in the
+// Secret Service, first-run setup and the runtime cards on Tk. No CoreAudio transports, no
+// menu bar extra: those ports keep their "absent" answers.
 #include <tcl.h>
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "common/threads.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
+#include "desktop/secret_service/secret_service_store.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
 #include "insert/cursor_paster.h"
@@ -56,9 +57,14 @@ namespace sonavel {
 
 namespace {
 
-// No Security framework and no `security` tool here: the key comes from the environment.
-const KeychainAccess& keychain_access() {
-  static const KeychainAccess access;
+// No Security framework and no `security` tool here: the key comes from the environment or
+// the Secret Service. `--check` prints its own line for the store, so its store logs nothing.
+KeychainAccess keychain_access(bool quiet = false) {
+  KeychainAccess access;
+  access.label = std::string(SECRET_SERVICE_LABEL);
+  SecretServiceOptions options;
+  if (quiet) options.log = nullptr;
+  access.secret_store = make_secret_service_store(std::move(options));
   return access;
 }
 
@@ -386,7 +392,8 @@ CheckEnvironment check_environment() {
   auto devices = std::shared_ptr<AudioDevices>(make_portaudio_devices());
   env.devices = [devices] { return devices.get(); };
   env.transports = [] { return nullptr; };
-  env.api_key_source = [] { return describe_api_key_source(keychain_access()); };
+  env.api_key_source = [] { return describe_api_key_source(keychain_access(true)); };
+  env.key_store = [] { return key_store_check_text(describe_key_store(keychain_access(true))); };
   return env;
 }
 

@@ -88,6 +88,17 @@ TEST_F(CheckReportTest, InsertionRouteFollowsTheOverlayLine) {
       << out.str();
 }
 
+TEST_F(CheckReportTest, KeyStoreLineFollowsTheKeyLine) {
+  devices.table = {{{0, "Mic", "ALSA", 1, 0, 48000}}, 0, std::nullopt};
+  CheckEnvironment env = environment();
+  env.key_store = [] { return std::string("locked (Secret Service keyring is locked)"); };
+  EXPECT_EQ(check(env), 0);
+  EXPECT_TRUE(
+      out.str().ends_with("OPENAI_API_KEY: configured (environment, value hidden)\n"
+                          "key store: locked (Secret Service keyring is locked)\n"))
+      << out.str();
+}
+
 TEST_F(CheckReportTest, FailuresAreReportedAndSetTheStatus) {
   struct Case {
     const char* name;

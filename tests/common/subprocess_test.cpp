@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,18 @@ TEST(RunProcess, CapturesBothOutputsTheStatusAndFeedsStandardInput) {
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.standard_output, "secret\n");
   EXPECT_EQ(result.standard_error, "oops\n");
+}
+
+// The controller keeps the key in its environment; no helper program may inherit it.
+TEST(RunProcess, ChildrenInheritTheEnvironmentWithoutTheApiKey) {
+  ::setenv("OPENAI_API_KEY", "sk-sentinel-child-environment-0123", 1);
+  ::setenv("SONAVEL_CHILD_MARKER", "kept", 1);
+  ProcessResult result = run_process({"env"});
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("SONAVEL_CHILD_MARKER");
+  EXPECT_NE(result.standard_output.find("SONAVEL_CHILD_MARKER=kept\n"), std::string::npos);
+  EXPECT_EQ(result.standard_output.find("sk-sentinel"), std::string::npos);
+  EXPECT_EQ(result.standard_output.find("OPENAI_API_KEY"), std::string::npos);
 }
 
 TEST(RunProcess, AMissingProgramIsNotStarted) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/fake_secret_store.h"
 #include "support/fake_security.h"
 #include "support/temp_dir.h"
 
@@ -230,6 +231,51 @@ TEST_F(ApiKeyTest, DescribeSourceNeverShowsTheKey) {
   EXPECT_EQ(describe_api_key_source(access(false)), "not set \u2014 " + key_guide_url());
   security.set_stored(std::nullopt);
   EXPECT_EQ(describe_api_key_source(access(true)), "not set \u2014 " + key_guide_url());
+}
+
+// Off macOS with a system store: the store is read and written, the Keychain never.
+TEST_F(ApiKeyTest, OffMacosTheSecretStoreHoldsTheKey) {
+  auto store = std::make_shared<test_support::FakeSecretStore>();
+  KeychainAccess linux_access = access(false);
+  linux_access.label = "Sonavel API key";
+  linux_access.secret_store = store;
+  ResolveApiKeyOptions options;
+  options.allow_prompt = false;
+
+  EXPECT_EQ(describe_key_store(linux_access).state, KeyStoreState::absent);
+  EXPECT_EQ(describe_key_store(access(false)).state, KeyStoreState::unsupported);
+  write_api_key(std::string(" ") + kSentinel + "\n", linux_access);
+  EXPECT_EQ(store->item, kSentinel);
+  EXPECT_EQ(resolve_api_key(options, linux_access), kSentinel);
+  EXPECT_EQ(describe_api_key_source(linux_access), "configured (Secret Service, value hidden)");
+  EXPECT_EQ(store->calls.front(), "lookup sonavel-openai tester");
+  EXPECT_EQ(store->calls.at(1), "store sonavel-openai tester Sonavel API key");
+
+  store->item = " \t ";  // blanks are no key
+  EXPECT_EQ(read_api_key(linux_access), std::nullopt);
+  EXPECT_EQ(describe_api_key_source(linux_access), "not set \u2014 " + key_guide_url());
+  EXPECT_EQ(security.argv_log(), "");
+}
+
+TEST_F(ApiKeyTest, OffMacosAStoreFailureIsTheStoresOwnMessage) {
+  auto store = std::make_shared<test_support::FakeSecretStore>();
+  store->item = kSentinel;
+  store->failure = KeyStoreStatus{KeyStoreState::locked, ""};
+  KeychainAccess linux_access = access(false);
+  linux_access.secret_store = store;
+  try {
+    write_api_key(kSentinel, linux_access);
+    ADD_FAILURE() << "write into a locked store succeeded";
+  } catch (const KeyStoreError& error) {
+    EXPECT_EQ(error.status().state, KeyStoreState::locked);
+    EXPECT_EQ(error.what(), key_store_card_text(error.status()));
+    EXPECT_EQ(std::string(error.what()).find("Keychain"), std::string::npos);
+  }
+  EXPECT_EQ(read_api_key(linux_access), std::nullopt);
+  // A prompt's key still serves the run when it cannot be stored.
+  ResolveApiKeyOptions options;
+  options.prompt = [] { return std::optional<std::string>("sk-typed-key-1234567890"); };
+  EXPECT_EQ(resolve_api_key(options, linux_access), "sk-typed-key-1234567890");
 }
 
 TEST(LooksLikeApiKeyTest, PrefixAndLength) {
