@@ -168,8 +168,14 @@ CardSpec activation_keychain_card_spec(const ActivationState& state, const Setup
 }
 
 CardSpec activation_storage_error_card_spec(const ActivationState& state,
-                                            const SetupWording& wording) {
-  return setup_card(wording.storage_error_title, wording.storage_error_body,
+                                            const SetupWording& wording,
+                                            const std::string& problem) {
+  std::string body = problem.empty()
+                         ? wording.storage_error_body
+                         : "The key was validated but was not saved. " + problem +
+                               " Sonavel will not put the key in preferences or continue with "
+                               "an insecure copy.";
+  return setup_card(wording.storage_error_title, body,
                     {{"cancel", "Finish later", "quiet"},
                      {"change", "Use another key", "secondary"},
                      {"retry", wording.storage_retry, "primary"}},
@@ -305,17 +311,22 @@ std::optional<bool> ActivationJourney::save_key(const std::string& secret) {
     mark_key_store_explanation_shown();
     show(activation_keychain_card_spec(state(), ports_.wording));
   }
+  std::string problem;
   while (true) {
     try {
       if (!ports_.write_key) throw Error("no key store");
       ports_.write_key(secret);
       coordinator_.credentials_saved();
       return true;
+    } catch (const KeychainError& error) {
+      // The store's message is written for the user and never holds the key.
+      problem = friendly_exception(error);
+      log_stage("API key not stored: " + problem);
     } catch (const std::exception& error) {
-      // The message names the store's problem, never the key.
-      log_stage("API key not stored: " + friendly_exception(error));
+      problem.clear();
+      log_stage("API key not stored (" + card_failure_kind(error) + ")");
     }
-    CardResult choice = show(activation_storage_error_card_spec(state(), ports_.wording));
+    CardResult choice = show(activation_storage_error_card_spec(state(), ports_.wording, problem));
     if (choice.action == "retry") continue;
     if (choice.action == "change") return false;
     return std::nullopt;

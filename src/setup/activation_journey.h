@@ -70,8 +70,11 @@ CardSpec activation_validation_error_card_spec(const ActivationState& state,
                                                const CredentialValidationResult& result,
                                                const SetupWording& wording);
 CardSpec activation_keychain_card_spec(const ActivationState& state, const SetupWording& wording);
+// `problem`: the store's own account of the failure (a locked keyring, no keyring...), said
+// in place of the generic advice.
 CardSpec activation_storage_error_card_spec(const ActivationState& state,
-                                            const SetupWording& wording);
+                                            const SetupWording& wording,
+                                            const std::string& problem = "");
 CardSpec activation_permission_card_spec(const ActivationState& state,
                                          const PermissionSnapshot& snapshot,
                                          const SetupWording& wording);

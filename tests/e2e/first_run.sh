@@ -5,8 +5,10 @@
 # card and launching again resumes there (activation.json); the practice dictation into the
 # card's own field completes setup.
 #
-# When the key store cannot keep the key (no Secret Service on this build), the accepted key
-# is handed over in OPENAI_API_KEY from the next launch on, as a user without a keyring would.
+# The keyring is a private D-Bus session with gnome-keyring unlocked by a throw-away
+# password; the accepted key must be found there afterwards, the refused one never. Should the
+# store still fail to keep the key, the test fails after finishing the journey with the key
+# handed over in OPENAI_API_KEY, as a user without a keyring would.
 #
 # Usage: first_run.sh PROGRAM FAKE_PROVIDER [SCREENSHOT_FOLDER]
 # Exit 77 (skipped) without a display or the audio and X tools it needs.
@@ -19,7 +21,8 @@ bad="sk-e2e-refused-0123456789abcdefgh"
 transcript="Practice words."
 
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool xmodmap perl import convert; do
+for tool in pulseaudio pactl paplay xdotool xmodmap perl import convert dbus-daemon dbus-send \
+  gnome-keyring-daemon secret-tool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
 
@@ -36,6 +39,21 @@ source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
 start_null_microphone
+
+# A keyring of our own: nothing of the user's is touched, nothing outlives the test.
+mkdir -p "$work/home/data"
+dbus-daemon --session --nofork --print-address=1 >"$work/bus.address" 2>/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/bus.address" || fail "no D-Bus session"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+printf %s throw-away-password | env -u DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/home/data" \
+  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true' ||
+  fail "no Secret Service"
+account=${USER:-$(id -un)}
+in_keyring() { secret-tool lookup service sonavel-openai account "$account" 2>/dev/null; }
 start_fake_provider "$provider" "$transcript" --refuse-key "$bad"
 
 export BRIMBLE_DICTATION_DATA="$work/data"
@@ -92,6 +110,7 @@ click_left_of_primary  # "Use another key"
 card "Connect your transcription route"
 shot first-run-key-card-refused
 grep -rq "$bad" "$work/data" && fail "the refused key was written to the data folder"
+[ -z "$(in_keyring)" ] || fail "something was stored for a refused key"
 grep -q "$bad" "$work/app.err" && fail "the refused key was logged"
 
 # 3. An accepted key moves the journey on (to the store, then to the capsule).
@@ -111,6 +130,7 @@ if wait_for 10 sh -c "xdotool search --onlyvisible --name '^The keyring could no
   export OPENAI_API_KEY="$good"
   launch
 fi
+[ "$stored" = 1 ] && { [ "$(in_keyring)" = "$good" ] || fail "the keyring does not hold the key"; }
 grep -q "$good" "$work/app.err" && fail "the key was logged"
 grep -rq "$good" "$work/data" && fail "the key was written to the data folder"
 
@@ -161,4 +181,5 @@ kill -INT "$app"
 wait "$app"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after Control-C"
-echo "PASS (key store kept the key: $stored)"
+[ "$stored" = 1 ] || fail "the key store did not keep the key (the rest of setup passed)"
+echo "PASS"

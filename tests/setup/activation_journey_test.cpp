@@ -9,6 +9,7 @@
 #include <deque>
 #include <thread>
 
+#include "desktop/api_key.h"
 #include "runtime/plain_main_loop.h"
 #include "support/temp_dir.h"
 
@@ -124,7 +125,7 @@ class ActivationJourneyTest : public ::testing::Test {
     p.write_key = [this](const std::string& key) {
       if (store_failures > 0) {
         --store_failures;
-        throw Error("The keyring is locked.");
+        throw KeychainError("Your keyring is locked.");
       }
       stored.push_back(key);
     };
@@ -249,6 +250,8 @@ TEST_F(ActivationJourneyTest, AFailedStoreOffersRetryWithTheSameKeyAndExplainsOn
   // The explanation was already shown in this run (SetUp): only key and storage cards.
   ASSERT_EQ(user.seen.size(), 2u);
   EXPECT_EQ(user.seen[1].spec.actions.back().title, "Try the keyring again");
+  EXPECT_NE(user.seen[1].spec.body.find("was not saved. Your keyring is locked."),
+            std::string::npos);
 
   // "Use another key" goes back to an empty key card; leaving it postpones.
   TempDir other;
