@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/close_signals.h"
 #include "runtime/tk/tk_main_loop.h"
 #include "setup/tk/tk_card_view.h"
 
@@ -16,6 +17,17 @@ struct TkSetupDisplay::State {
   std::mutex mutex;                   // guards `early` for posting threads
   std::unique_ptr<TkMainLoop> early;  // until the capsule's interpreter is attached
   Tcl_Interp* capsule = nullptr;      // main thread; kept allocated with Tcl_Preserve
+  ScheduledCall signal_watch;         // the early loop's Control-C check
+  bool handling_signals = false;
+
+  // Control-C or a termination signal while an early card is up: every card closes, which
+  // postpones setup, and the program ends with its setup-incomplete message.
+  bool closing() const { return handling_signals && close_requested_by_signal(); }
+  void stop_handling_signals() {
+    signal_watch.cancel();
+    if (handling_signals) restore_close_signal_handlers();
+    handling_signals = false;
+  }
 
   Tcl_Interp* current() {
     if (capsule) return capsule;
@@ -27,6 +39,7 @@ struct TkSetupDisplay::State {
 TkSetupDisplay::TkSetupDisplay(MainLoop& late) : state_(std::make_shared<State>(late)) {}
 
 TkSetupDisplay::~TkSetupDisplay() {
+  state_->stop_handling_signals();
   std::unique_ptr<TkMainLoop> early;
   {
     std::lock_guard lock(state_->mutex);
@@ -44,6 +57,17 @@ bool TkSetupDisplay::open_early(std::string* error) {
   }
   std::unique_ptr<TkMainLoop> loop = TkMainLoop::create(error);
   if (!loop) return false;
+  // Until the capsule takes them over, the signals are ours: a card's modal wait would
+  // otherwise swallow Control-C.
+  install_close_signal_handlers();
+  state_->handling_signals = true;
+  TkMainLoop* raw = loop.get();
+  state_->signal_watch = raw->schedule(
+      0.1,
+      [state = state_.get(), raw] {
+        if (state->closing()) raw->eval("foreach w [winfo children .] { destroy $w }");
+      },
+      true);
   std::lock_guard lock(state_->mutex);
   state_->early = std::move(loop);
   return true;
@@ -51,6 +75,7 @@ bool TkSetupDisplay::open_early(std::string* error) {
 
 void TkSetupDisplay::attach(Tcl_Interp* capsule_interp) {
   if (!capsule_interp) return;
+  state_->stop_handling_signals();
   Tcl_Preserve(capsule_interp);
   if (state_->capsule) Tcl_Release(state_->capsule);
   state_->capsule = capsule_interp;
@@ -66,7 +91,7 @@ CardViewFactory TkSetupDisplay::view_factory() {
   return [state = state_](const CardSpec& card_spec,
                           CardViewEvents events) -> std::unique_ptr<CardView> {
     Tcl_Interp* interp = state->current();
-    if (!interp) return nullptr;
+    if (!interp || state->closing()) return nullptr;
     return tk_card_view_factory(interp)(card_spec, std::move(events));
   };
 }
