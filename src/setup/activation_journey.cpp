@@ -238,14 +238,19 @@ ActivationJourney::ActivationJourney(ActivationCoordinator& coordinator,
 
 ActivationJourney::~ActivationJourney() = default;
 
-CardResult ActivationJourney::show(const CardSpec& card_spec, CardActionHandler on_action) {
+CardResult show_card_or_dismiss(const CardSpec& card_spec, CardActionHandler on_action,
+                                const CardViewFactory& make_view, const std::string& what) {
   try {
-    return run_onboarding_card(card_spec, std::move(on_action), ports_.make_view);
+    return run_onboarding_card(card_spec, std::move(on_action), make_view);
   } catch (const std::exception& error) {
-    // A card that cannot be shown counts as dismissed: setup is postponed, never failed.
-    log_stage("setup card failed (" + card_failure_kind(error) + ")");
+    log_stage(what + " card failed (" + card_failure_kind(error) + ")");
     return CardResult{card_spec.dismiss_id};
   }
+}
+
+CardResult ActivationJourney::show(const CardSpec& card_spec, CardActionHandler on_action) {
+  // A card that cannot be shown counts as dismissed: setup is postponed, never failed.
+  return show_card_or_dismiss(card_spec, std::move(on_action), ports_.make_view, "setup");
 }
 
 void ActivationJourney::open_settings_for(const std::optional<std::string>& kind) {

@@ -86,6 +86,11 @@ CardSpec activation_success_card_spec();
 // The kind of a card's failure for the log, never its text (it might quote what was typed).
 std::string card_failure_kind(const std::exception& error);
 
+// Shows the card; one that fails counts as dismissed, with a log line naming `what` ("setup",
+// "runtime") and the kind of the failure.
+CardResult show_card_or_dismiss(const CardSpec& card_spec, CardActionHandler on_action,
+                                const CardViewFactory& make_view, const std::string& what);
+
 // Process-wide, main thread: the key store explanation is shown at most once per run.
 bool key_store_explanation_shown();
 void mark_key_store_explanation_shown();

@@ -132,12 +132,7 @@ CardSpec ready_guide_card_spec() {
 }
 
 CardResult SetupRuntimeCards::show(const CardSpec& card_spec, CardActionHandler on_action) {
-  try {
-    return run_onboarding_card(card_spec, std::move(on_action), ports_.make_view);
-  } catch (const std::exception& error) {
-    log_stage("runtime card failed (" + card_failure_kind(error) + ")");
-    return CardResult{card_spec.dismiss_id};
-  }
+  return show_card_or_dismiss(card_spec, std::move(on_action), ports_.make_view, "runtime");
 }
 
 void SetupRuntimeCards::show_permission_recovery(const std::string& kind) {
