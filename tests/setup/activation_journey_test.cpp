@@ -25,7 +25,7 @@ const std::string kOtherKey = "sk-other-0123456789abcdefghij";
 
 // One card on screen as the scripted user sees it.
 struct ShownCard {
-  CardSpec spec;
+  CardSpec card_spec;
   CardViewEvents events;
   std::string field{};
   CardMessage message = CardMessage::hidden;
@@ -34,12 +34,12 @@ struct ShownCard {
   bool finished = false;
 
   void press(const std::string& id) {
-    for (std::size_t i = 0; i < spec.actions.size(); ++i)
-      if (spec.actions[i].id == id) {
+    for (std::size_t i = 0; i < card_spec.actions.size(); ++i)
+      if (card_spec.actions[i].id == id) {
         events.pressed(i);
         return;
       }
-    ADD_FAILURE() << "no action " << id << " on " << spec.title;
+    ADD_FAILURE() << "no action " << id << " on " << card_spec.title;
   }
 };
 
@@ -56,8 +56,8 @@ class ScriptedUser {
   std::function<void()> pump;  // runs the main loop's work while a card waits
 
   CardViewFactory factory() {
-    return [this](const CardSpec& spec, CardViewEvents events) -> std::unique_ptr<CardView> {
-      seen.push_back(ShownCard{spec, std::move(events)});
+    return [this](const CardSpec& card_spec, CardViewEvents events) -> std::unique_ptr<CardView> {
+      seen.push_back(ShownCard{card_spec, std::move(events)});
       return std::make_unique<View>(*this, seen.size() - 1);
     };
   }
@@ -80,7 +80,7 @@ class ScriptedUser {
     }
     void run_until(const std::function<bool()>& finished) override {
       while (!finished() && !user_.steps.empty() &&
-             user_.steps.front().title == card().spec.title) {
+             user_.steps.front().title == card().card_spec.title) {
         Step step = std::move(user_.steps.front());
         user_.steps.pop_front();
         step.act(card());
@@ -167,7 +167,7 @@ TEST_F(ActivationJourneyTest, ANewUsersKeyCardShowsTheWholeChecklist) {
   ActivationJourney journey(coordinator, nullptr, ports());
   EXPECT_EQ(journey.run_preflight(std::nullopt), std::nullopt);  // closed: postponed
   ASSERT_EQ(user.seen.size(), 1u);
-  const CardSpec& card = user.seen[0].spec;
+  const CardSpec& card = user.seen[0].card_spec;
   EXPECT_EQ(card.title, kKeyCard);
   EXPECT_NE(card.body.find("from this computer to OpenAI"), std::string::npos);
   EXPECT_NE(card.body.find("saved in your keyring (the Secret Service)."), std::string::npos);
@@ -206,7 +206,7 @@ TEST_F(ActivationJourneyTest, ARefusedKeyIsNeverStoredAndTheNextCardSaysWhy) {
   user.steps = {type_and_press(kKeyCard, "  " + kKey + " ", "save"),
                 {kErrorCard,
                  [](ShownCard& card) {
-                   EXPECT_EQ(card.spec.body,
+                   EXPECT_EQ(card.card_spec.body,
                              "OpenAI rejected the key. Create a new secret key and try again.");
                    card.press("retry");
                  }},
@@ -249,8 +249,8 @@ TEST_F(ActivationJourneyTest, AFailedStoreOffersRetryWithTheSameKeyAndExplainsOn
   EXPECT_EQ(stored, std::vector<std::string>{kKey});
   // The explanation was already shown in this run (SetUp): only key and storage cards.
   ASSERT_EQ(user.seen.size(), 2u);
-  EXPECT_EQ(user.seen[1].spec.actions.back().title, "Try the keyring again");
-  EXPECT_NE(user.seen[1].spec.body.find("was not saved. Your keyring is locked."),
+  EXPECT_EQ(user.seen[1].card_spec.actions.back().title, "Try the keyring again");
+  EXPECT_NE(user.seen[1].card_spec.body.find("was not saved. Your keyring is locked."),
             std::string::npos);
 
   // "Use another key" goes back to an empty key card; leaving it postpones.
@@ -262,7 +262,7 @@ TEST_F(ActivationJourneyTest, AFailedStoreOffersRetryWithTheSameKeyAndExplainsOn
   user.seen.clear();
   user.steps = {type_and_press(kKeyCard, kKey, "save"), press(kStorageCard, "change")};
   EXPECT_EQ(second.run_preflight(std::nullopt), std::nullopt);
-  EXPECT_EQ(user.seen.back().spec.title, kKeyCard);
+  EXPECT_EQ(user.seen.back().card_spec.title, kKeyCard);
   EXPECT_EQ(again.state().phase, P::credentials_needed);
 }
 
@@ -274,7 +274,7 @@ TEST_F(ActivationJourneyTest, ExistingKeysSkipTheKeyCardAndAVanishedKeyAsksAgain
   EXPECT_EQ(store().load().phase, P::credentials_configured);
   // The stored key disappeared: back to the key step.
   EXPECT_EQ(journey.run_preflight(std::nullopt), std::nullopt);
-  EXPECT_EQ(user.seen.at(0).spec.title, kKeyCard);
+  EXPECT_EQ(user.seen.at(0).card_spec.title, kKeyCard);
   EXPECT_FALSE(store().load().credentials_configured);
 }
 
@@ -295,11 +295,11 @@ TEST_F(ActivationJourneyTest, TheReviewRechecksOpensGuidesAndGoesOnWithTheFallba
   user.steps = {{kPermissionCard,
                  [&](ShownCard& card) {
                    EXPECT_EQ(store().load().phase, P::permissions_incomplete);
-                   EXPECT_NE(card.spec.body.find("Your hotkey is not available now"),
+                   EXPECT_NE(card.card_spec.body.find("Your hotkey is not available now"),
                              std::string::npos);
-                   EXPECT_EQ(card.spec.progress[2].title, "Accessibility — Needs attention");
-                   EXPECT_EQ(card.spec.progress[2].status, "warning");
-                   EXPECT_EQ(card.spec.progress[1].status, "complete");
+                   EXPECT_EQ(card.card_spec.progress[2].title, "Accessibility — Needs attention");
+                   EXPECT_EQ(card.card_spec.progress[2].status, "warning");
+                   EXPECT_EQ(card.card_spec.progress[1].status, "complete");
                    card.press("settings");  // stays open
                    EXPECT_FALSE(card.finished);
                    card.press("check");
@@ -316,7 +316,7 @@ TEST_F(ActivationJourneyTest, TheReviewRechecksOpensGuidesAndGoesOnWithTheFallba
   // Everything granted: the card offers the practice straight away; "later" stops.
   ActivationJourney fresh(coordinator, nullptr, ports());
   user.steps = {{kPermissionCard, [](ShownCard& card) {
-                   EXPECT_EQ(card.spec.actions.back().title, "Practice first dictation");
+                   EXPECT_EQ(card.card_spec.actions.back().title, "Practice first dictation");
                    card.press("later");
                  }}};
   EXPECT_FALSE(fresh.review_permissions([] {
@@ -338,8 +338,8 @@ TEST_F(ActivationJourneyTest, ThePracticeCompletesOnlyWithARealInsertion) {
   };
   // Leaving first keeps the phase; reports without a card change only the state machine.
   user.steps = {{kPractice, [&](ShownCard& card) {
-                   EXPECT_FALSE(card.spec.secure_entry);
-                   EXPECT_EQ(card.spec.placeholder, "Your words will appear here");
+                   EXPECT_FALSE(card.card_spec.secure_entry);
+                   EXPECT_EQ(card.card_spec.placeholder, "Your words will appear here");
                    card.press("finish");  // disabled
                    EXPECT_FALSE(card.finished);
                    journey.note_microphone_failed();
@@ -365,7 +365,7 @@ TEST_F(ActivationJourneyTest, ThePracticeCompletesOnlyWithARealInsertion) {
                  }},
                 press(kSuccess, "done")};
   EXPECT_TRUE(journey.present_first_dictation(read));
-  EXPECT_EQ(user.seen.back().spec.title, kSuccess);
+  EXPECT_EQ(user.seen.back().card_spec.title, kSuccess);
   EXPECT_FALSE(journey.note_insertion_succeeded());
 }
 
@@ -375,13 +375,13 @@ TEST_F(ActivationJourneyTest, AnInsertionCompletesSetupEvenWhenTheCardIsClosed) 
   coordinator.ready_for_first_dictation(false);
   ActivationJourney journey(coordinator, nullptr, ports());
   user.steps = {{kPractice, [&](ShownCard& card) {
-                   EXPECT_NE(card.spec.body.find("Choose Listen from the capsule’s menu"),
+                   EXPECT_NE(card.card_spec.body.find("Choose Listen from the capsule’s menu"),
                              std::string::npos);
                    journey.note_insertion_succeeded();
                    card.events.close_requested();
                  }}};
   EXPECT_TRUE(journey.present_first_dictation({}));
-  EXPECT_NE(user.seen.back().spec.title, kSuccess);
+  EXPECT_NE(user.seen.back().card_spec.title, kSuccess);
   EXPECT_TRUE(ActivationCoordinator(store()).completed());
 }
 

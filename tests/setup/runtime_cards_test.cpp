@@ -35,9 +35,9 @@ class AnsweringView : public CardView {
       auto [text, id] = answers_.choices.front();
       answers_.choices.pop_front();
       field_ = text;
-      const CardSpec& spec = answers_.seen.back();
-      for (std::size_t i = 0; i < spec.actions.size(); ++i)
-        if (spec.actions[i].id == id) events_.pressed(i);
+      const CardSpec& card_spec = answers_.seen.back();
+      for (std::size_t i = 0; i < card_spec.actions.size(); ++i)
+        if (card_spec.actions[i].id == id) events_.pressed(i);
     }
     if (!finished()) events_.close_requested();
   }
@@ -65,8 +65,8 @@ class RuntimeCardsTest : public ::testing::Test {
  protected:
   SetupRuntimeCards cards() {
     RuntimeCardPorts ports;
-    ports.make_view = [this](const CardSpec& spec, CardViewEvents events) {
-      answers.seen.push_back(spec);
+    ports.make_view = [this](const CardSpec& card_spec, CardViewEvents events) {
+      answers.seen.push_back(card_spec);
       return std::make_unique<AnsweringView>(answers, std::move(events));
     };
     // No main loop here: the validation card is skipped and the key checked directly.
