@@ -92,3 +92,24 @@ choose_listen() {
   sleep 0.2
   xdotool click 1
 }
+
+# dictate_from_capsule EXPECTED: one turn started and stopped with "Listen"; the program
+# (with --no-paste) must print EXPECTED.
+dictate_from_capsule() {
+  choose_listen
+  wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
+  sleep 3  # the first capture block arrives 1-1.5 s after the stream starts
+  choose_listen
+  wait_for 25 test -s "$work/app.out" || fail "no transcript printed"
+  sleep 0.2
+  printf '%s\n' "$1" | cmp -s - "$work/app.out" ||
+    fail "printed $(od -c "$work/app.out" | head -n 5)"
+}
+
+# stop_program: Control-C, and the program must exit cleanly.
+stop_program() {
+  kill -INT "$app"
+  wait "$app"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after Control-C"
+}

@@ -119,11 +119,11 @@ void DictationApp::create_session(const std::string& api_key, const InputDevice&
 std::shared_ptr<CapsuleOverlay> DictationApp::create_overlay(const std::string& label) {
   log("creating overlay…");
   if (!parts_.make_overlay) throw Error("no overlay is available");
-  std::shared_ptr<CapsuleOverlay> ov = parts_.make_overlay(
-      OverlayRequest{label, args_.listening_style,
-                     OverlayCallbacks{[this] { close(); }, [this] { edit_api_key(); },
-                                      [this] { toggle_listen_from_ui(); },
-                                      [this] { refresh_polish_settings(); }}});
+  std::shared_ptr<CapsuleOverlay> ov = parts_.make_overlay(OverlayRequest{
+      label, args_.listening_style,
+      OverlayCallbacks{[this] { close(); }, [this] { edit_api_key(); },
+                       [this] { toggle_listen_from_ui(); }, [this] { refresh_polish_settings(); },
+                       [this] { open_vocabulary(); }}});
   {
     std::lock_guard lock(parts_mutex_);
     overlay_ = ov;

@@ -21,13 +21,34 @@ class MatcherCorrector : public VocabularyCorrector {
 
 class FileVocabulary : public VocabularyBook {
  public:
-  explicit FileVocabulary(std::filesystem::path file) : store_(std::move(file)) {}
+  FileVocabulary(std::filesystem::path file, VocabularyToolkitSource toolkit)
+      : store_(std::move(file)), toolkit_(std::move(toolkit)) {}
   VocabularyState load() override { return vocabulary_state(store_.load()); }
-  void open_window(std::function<void(VocabularyState)>) override {}
-  void close_window() override {}
+
+  void open_window(std::function<void(VocabularyState)> on_change) override {
+    on_change_ = std::move(on_change);
+    if (!window_) {
+      std::shared_ptr<VocabularyWindowToolkit> toolkit = toolkit_ ? toolkit_() : nullptr;
+      if (!toolkit) return;
+      window_ = std::make_unique<VocabularyWindowController>(
+          store_,
+          [this](const std::vector<VocabularyEntry>& entries) {
+            if (on_change_) on_change_(vocabulary_state(VocabularySnapshot{entries, {}}));
+          },
+          std::move(toolkit));
+    }
+    window_->show();
+  }
+
+  void close_window() override {
+    if (window_) window_->close();
+  }
 
  private:
   VocabularyStore store_;
+  VocabularyToolkitSource toolkit_;
+  std::function<void(VocabularyState)> on_change_;
+  std::unique_ptr<VocabularyWindowController> window_;
 };
 
 }  // namespace
@@ -47,8 +68,9 @@ VocabularyState vocabulary_state(const VocabularySnapshot& snapshot) {
   return state;
 }
 
-std::shared_ptr<VocabularyBook> make_file_vocabulary(std::filesystem::path file) {
-  return std::make_shared<FileVocabulary>(std::move(file));
+std::shared_ptr<VocabularyBook> make_file_vocabulary(std::filesystem::path file,
+                                                     VocabularyToolkitSource toolkit) {
+  return std::make_shared<FileVocabulary>(std::move(file), std::move(toolkit));
 }
 
 }  // namespace sonavel

@@ -1,12 +1,13 @@
 #pragma once
 // The controller's view of the vocabulary file: the matcher and keyword hints built from
-// what the store loads. The window that edits the file needs the card toolkit; until it
-// exists here, opening it does nothing.
+// what the store loads, and the window that edits it.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/ports/text_pipeline.h"
 #include "text/vocabulary.h"
+#include "text/vocabulary_window.h"
 
 namespace sonavel {
 
@@ -14,6 +15,11 @@ namespace sonavel {
 // reports the problem as a warning.
 VocabularyState vocabulary_state(const VocabularySnapshot& snapshot);
 
-std::shared_ptr<VocabularyBook> make_file_vocabulary(std::filesystem::path file);
+// The window system for the vocabulary window, asked when it is first opened; null (or no
+// source) when there is none, and opening it then does nothing.
+using VocabularyToolkitSource = std::function<std::shared_ptr<VocabularyWindowToolkit>()>;
+
+std::shared_ptr<VocabularyBook> make_file_vocabulary(std::filesystem::path file,
+                                                     VocabularyToolkitSource toolkit = {});
 
 }  // namespace sonavel

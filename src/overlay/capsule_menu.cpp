@@ -57,6 +57,13 @@ std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
                                   {},
                                   actions.toggle_clean_language});
   menu.push_back(std::move(polish_menu));
+  if (actions.open_vocabulary)
+    menu.push_back({MenuEntry::Kind::command,
+                    std::string(VOCABULARY_MENU_TITLE),
+                    "",
+                    false,
+                    {},
+                    actions.open_vocabulary});
 
   menu.push_back(separator());
   menu.push_back(

@@ -12,6 +12,7 @@ namespace sonavel {
 inline constexpr std::string_view LOOK_MENU_TITLE = "Look";
 inline constexpr std::string_view LISTEN_MENU_TITLE = "Listen";
 inline constexpr std::string_view QUIT_MENU_TITLE = "Quit Sonavel";
+inline constexpr std::string_view VOCABULARY_MENU_TITLE = "Vocabulary…";
 
 struct MenuEntry {
   enum class Kind { command, submenu, radio, check, separator };
@@ -29,10 +30,12 @@ struct CapsuleMenuActions {
   std::function<void(const std::string& style)> choose_style;
   std::function<void(const std::string& mode)> choose_polish_mode;
   std::function<void()> toggle_clean_language;
+  std::function<void()> open_vocabulary;  // absent: no "Vocabulary…" item
   std::function<void()> quit;
 };
 
-// "Listen" (when offered), "Look", "Polish", a separator, "Quit Sonavel".
+// "Listen" (when offered), "Look", "Polish", "Vocabulary…" (when offered), a separator,
+// "Quit Sonavel".
 std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
                                           const PolishSettingsMenuItems& polish,
                                           const CapsuleMenuActions& actions);

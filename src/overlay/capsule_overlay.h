@@ -20,6 +20,7 @@ struct OverlayCallbacks {
   std::function<void()> on_edit_api_key;
   std::function<void()> on_toggle_listen;
   std::function<void()> on_polish_settings_changed;
+  std::function<void()> on_open_vocabulary;  // absent: no "Vocabulary…" menu item
 };
 
 class CapsuleOverlay {

@@ -358,6 +358,7 @@ void Overlay::on_menu_request(const PointerEvent& event) {
   actions.choose_style = [this](const std::string& style) { set_listening_style(style); };
   actions.choose_polish_mode = [this](const std::string& mode) { set_polish_mode(mode); };
   actions.toggle_clean_language = [this] { toggle_clean_language(); };
+  actions.open_vocabulary = options_.on_open_vocabulary;
   actions.quit = [this] { close(); };
   auto menu =
       build_capsule_menu(model_.listening_style, current_polish_settings_menu_items(), actions);

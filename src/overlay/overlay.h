@@ -38,6 +38,7 @@ struct OverlayOptions {
   std::function<void()> on_edit_api_key;
   std::function<void()> on_toggle_listen;            // absent: no "Listen" menu item
   std::function<void()> on_polish_settings_changed;  // after a menu change of the polish choice
+  std::function<void()> on_open_vocabulary;          // absent: no "Vocabulary…" menu item
   // Monotonic seconds; tests inject a fake.
   std::function<double()> clock;
   // Install SIGINT/SIGTERM handlers that end run() and mark the close as by signal.

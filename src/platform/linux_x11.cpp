@@ -50,6 +50,7 @@
 #include "setup/runtime_cards.h"
 #include "setup/tk/tk_setup_display.h"
 #include "text/destination_reader.h"
+#include "text/tk/tk_vocabulary_window.h"
 #include "text/transcript_polisher.h"
 #include "text/x11/x11_destination_platform.h"
 
@@ -148,6 +149,12 @@ class TkRecoveryCards final : public AbsentCards {
     sonavel::set_ready_guide_suppressed(suppressed);
   }
 
+  // The vocabulary window on the same interpreter; none before the capsule exists.
+  std::shared_ptr<VocabularyWindowToolkit> vocabulary_toolkit() const {
+    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return nullptr;
+    return tk_vocabulary_toolkit(interp_.get());
+  }
+
   void show_insertion_recovery(const std::string& text) override {
     if (!interp_ || Tcl_InterpDeleted(interp_.get())) return;
     if (!controller_) {
@@ -192,6 +199,7 @@ OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
   options.on_edit_api_key = std::move(request.callbacks.on_edit_api_key);
   options.on_toggle_listen = std::move(request.callbacks.on_toggle_listen);
   options.on_polish_settings_changed = std::move(request.callbacks.on_polish_settings_changed);
+  options.on_open_vocabulary = std::move(request.callbacks.on_open_vocabulary);
   options.late_loop = &late;
   return options;
 }
@@ -329,7 +337,8 @@ DictationAppParts controller_parts(LateMainLoop& late) {
         request.api_key, request.model, request.timeout, request.instructions, request.mode,
         request.clean_language, request.reasoning_effort, /*url=*/""});
   };
-  parts.vocabulary = make_file_vocabulary(vocabulary_file());
+  parts.vocabulary =
+      make_file_vocabulary(vocabulary_file(), [cards] { return cards->vocabulary_toolkit(); });
   // Without a display every read gives an empty context.
   parts.destination = std::make_shared<DestinationContextReader>(X11DestinationPlatform::open());
   parts.paster = x11_paster(late, clipboard);

@@ -32,17 +32,6 @@ start_fake_provider "$provider" "$transcript"
 play_tone 60
 start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
 
-choose_listen
-wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
-sleep 3  # the first capture block arrives 1-1.5 s after the stream starts
-choose_listen
-wait_for 25 test -s "$work/app.out" || fail "no transcript printed"
-sleep 0.2
-printf '%s\n' "$transcript" | cmp -s - "$work/app.out" ||
-  fail "printed $(od -c "$work/app.out" | head -n 5)"
-
-kill -INT "$app"
-wait "$app"
-status=$?
-[ "$status" -eq 0 ] || fail "exit status $status after Control-C"
+dictate_from_capsule "$transcript"
+stop_program
 echo "PASS"

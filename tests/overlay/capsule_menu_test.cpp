@@ -90,5 +90,17 @@ TEST(CapsuleMenu, ItemsCallTheirActions) {
                                              "clean", "quit"}));
 }
 
+TEST(CapsuleMenu, VocabularyItemSitsAboveQuitWhenOffered) {
+  int opened = 0;
+  CapsuleMenuActions actions;
+  actions.open_vocabulary = [&] { ++opened; };
+  auto menu = build_capsule_menu("alien", polish_settings_menu_items("off", false), actions);
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_EQ(menu[2].title, "Vocabulary…");
+  EXPECT_EQ(menu[3].kind, MenuEntry::Kind::separator);
+  menu[2].action();
+  EXPECT_EQ(opened, 1);
+}
+
 }  // namespace
 }  // namespace sonavel

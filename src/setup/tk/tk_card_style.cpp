@@ -120,6 +120,22 @@ std::vector<std::string> rounded_rect_points(double x1, double y1, double x2, do
   return points;
 }
 
+bool apply_entry_edit_shortcut(Tcl_Interp* interp, const std::string& entry, std::string_view key) {
+  std::optional<std::string> selector = edit_selector_for_shortcut(key, CONTROL_KEY_FLAG);
+  if (selector == "paste:") {
+    tk_call(interp, {"eval", "if {[" + entry + " selection present]} {" + entry +
+                                 " delete sel.first sel.last}"});
+    tk_call(interp, {"event", "generate", entry, "<<Paste>>"});
+  } else if (selector == "copy:") {
+    tk_call(interp, {"event", "generate", entry, "<<Copy>>"});
+  } else if (selector == "cut:") {
+    tk_call(interp, {"event", "generate", entry, "<<Cut>>"});
+  } else if (selector == "selectAll:") {
+    tk_call(interp, {entry, "selection", "range", "0", "end"});
+  }
+  return selector.has_value();
+}
+
 void draw_rounded_box(Tcl_Interp* interp, const std::string& canvas, const std::string& tag,
                       double x1, double y1, double x2, double y2, double radius, const Rgba& fill,
                       const Rgba& border, const Rgba& under) {

@@ -43,6 +43,11 @@ void draw_pill_button(Tcl_Interp* interp, const std::string& canvas, const std::
                       double x, double y, double width, double height, const CardAction& action,
                       bool enabled, const CardFont& font, const Rgba& under, bool focused = false);
 
+// Control-A, -C, -X, -V in a card's entry (`key` as Tk's %K names it): select all, copy,
+// cut, paste over the selection. Tk's own entry reads Control-A as "line start" and pastes
+// beside a selection. False for any other key, which the entry then handles itself.
+bool apply_entry_edit_shortcut(Tcl_Interp* interp, const std::string& entry, std::string_view key);
+
 // Draws a filled rounded box with a hairline border.
 void draw_rounded_box(Tcl_Interp* interp, const std::string& canvas, const std::string& tag,
                       double x1, double y1, double x2, double y2, double radius, const Rgba& fill,

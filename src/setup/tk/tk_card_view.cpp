@@ -390,20 +390,8 @@ class TkCardView final : public CardView {
       } else if (what == "focus" && self->events_.field_focus_changed) {
         self->events_.field_focus_changed(arg == "1");
       } else if (what == "edit") {
-        std::optional<std::string> selector = edit_selector_for_shortcut(arg, CONTROL_KEY_FLAG);
-        std::string e = self->entry();
-        if (selector == "paste:") {
-          // Tk's X11 paste inserts beside a selection; a card field replaces it.
-          tk_call(interp, {"eval", "if {[" + e + " selection present]} {" + e +
-                                       " delete sel.first sel.last}"});
-          tk_call(interp, {"event", "generate", e, "<<Paste>>"});
-        } else if (selector == "copy:")
-          tk_call(interp, {"event", "generate", e, "<<Copy>>"});
-        else if (selector == "cut:")
-          tk_call(interp, {"event", "generate", e, "<<Cut>>"});
-        else if (selector == "selectAll:")
-          tk_call(interp, {e, "selection", "range", "0", "end"});
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(selector ? 1 : 0));
+        bool handled = apply_entry_edit_shortcut(interp, self->entry(), arg);
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(handled ? 1 : 0));
       }
     } catch (...) {
       // An action's failure must not end the modal wait from inside Tk.
