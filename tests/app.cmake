@@ -56,3 +56,13 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   set_tests_properties(e2e.display_loss PROPERTIES
     LABELS "controller;e2e" SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
+
+# First launch without a key: setup's cards, a refused and an accepted key, resuming after a
+# quit, and the practice dictation that completes setup.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.first_run
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/first_run.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.first_run PROPERTIES
+    LABELS "setup;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
+endif()

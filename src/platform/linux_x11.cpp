@@ -1,15 +1,17 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
 // keys, PortAudio for the microphone, Xlib for the destination window, AT-SPI, then the
 // clipboard and XTest for insertion, the recovery panel on the capsule's Tk interpreter, the API
-// key in the Secret Service. No CoreAudio transports, no menu bar extra, no other cards yet:
-// those ports keep their "absent" answers.
+// key in the Secret Service, first-run setup and the runtime cards on Tk. No CoreAudio
+// transports, no menu bar extra: those ports keep their "absent" answers.
 #include <tcl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/controller_entry.h"
@@ -18,9 +20,12 @@
 #include "app/instance_lock.h"
 #include "app/platform.h"
 #include "app/ports/desktop_defaults.h"
+#include "app/preferences.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/openai_api.h"
 #include "common/package_files.h"
+#include "common/threads.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
 #include "desktop/secret_service/secret_service_store.h"
@@ -42,6 +47,9 @@
 #include "session/portaudio/portaudio_input.h"
 #include "session/portaudio/portaudio_library.h"
 #include "session/realtime_transcriber.h"
+#include "setup/activation_journey.h"
+#include "setup/runtime_cards.h"
+#include "setup/tk/tk_setup_display.h"
 #include "text/destination_reader.h"
 #include "text/tk/tk_vocabulary_window.h"
 #include "text/transcript_polisher.h"
@@ -132,6 +140,29 @@ class TkRecoveryCards final : public AbsentCards {
 
   bool can_show_insertion_recovery() const override { return attached_.load(); }
 
+  // The runtime cards, once first-run setup's display exists.
+  void set_runtime_cards(std::shared_ptr<SetupRuntimeCards> runtime) {
+    runtime_ = std::move(runtime);
+  }
+  void show_microphone_alert() override { recovery("microphone"); }
+  void show_accessibility_alert() override { recovery("accessibility"); }
+  void show_input_monitoring_alert() override { recovery("input_monitoring"); }
+  void show_ready_guide() override {
+    if (runtime_) runtime_->show_ready_guide();
+  }
+  void show_permission_center() override {
+    if (runtime_) runtime_->show_permission_center();
+  }
+  std::optional<std::string> prompt_for_validated_api_key() override {
+    return runtime_ ? runtime_->prompt_for_validated_api_key() : std::nullopt;
+  }
+  bool show_keychain_storage_error() override {
+    return runtime_ && runtime_->show_keychain_storage_error();
+  }
+  void set_ready_guide_suppressed(bool suppressed) override {
+    sonavel::set_ready_guide_suppressed(suppressed);
+  }
+
   // The vocabulary window on the same interpreter; none before the capsule exists.
   std::shared_ptr<VocabularyWindowToolkit> vocabulary_toolkit() const {
     if (!interp_ || Tcl_InterpDeleted(interp_.get())) return nullptr;
@@ -165,6 +196,11 @@ class TkRecoveryCards final : public AbsentCards {
   std::atomic<bool> attached_{false};
   std::shared_ptr<Tcl_Interp> interp_;
   std::unique_ptr<InsertionRecoveryController> controller_;
+  std::shared_ptr<SetupRuntimeCards> runtime_;
+
+  void recovery(const std::string& kind) {
+    if (runtime_) runtime_->show_permission_recovery(kind);
+  }
 };
 
 // The capsule's options from the controller's request; the overlay points `late` at its loop.
@@ -201,6 +237,82 @@ SystemTexts system_texts() {
   return texts;
 }
 
+// The microphone counts as allowed when an input stream of the chosen device opens. Checked
+// on a worker so a stuck sound server cannot hold the card up for more than a moment.
+PermissionStatus probe_microphone(const InputDevice& device) {
+  auto outcome = std::make_shared<std::promise<PermissionStatus>>();
+  std::future<PermissionStatus> answer = outcome->get_future();
+  std::thread([outcome, device] {
+    set_current_thread_name("activation-microphone-check");
+    PermissionStatus status = PermissionStatus::denied;
+    try {
+      std::shared_ptr<AudioInput> input = make_portaudio_input();
+      std::unique_ptr<AudioInputStream> stream =
+          input->open_input_stream(AudioInputParams{device}, [](auto, const auto&) {});
+      if (stream) {
+        stream->close();
+        status = PermissionStatus::granted;
+      }
+    } catch (...) {
+      status = PermissionStatus::denied;
+    }
+    outcome->set_value(status);
+  }).detach();
+  if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+    return PermissionStatus::unknown;
+  return answer.get();
+}
+
+// The X11 meaning of each permission: the chosen microphone opens, XTest and the clipboard
+// route exist, the key listener is live (proven by a live hotkey; otherwise it is not).
+PermissionProbes permission_probes(bool can_insert, std::shared_ptr<InputDevice> microphone) {
+  PermissionProbes probes;
+  probes.microphone = [microphone] { return probe_microphone(*microphone); };
+  probes.accessibility = [can_insert] {
+    return can_insert ? PermissionStatus::granted : PermissionStatus::denied;
+  };
+  probes.input_monitoring = [] { return PermissionStatus::denied; };
+  return probes;
+}
+
+// The key check on the configured realtime route, with the transcription settings that do not
+// concern a key left out.
+std::shared_ptr<CredentialValidator> credential_validator() {
+  DictationConfig config;
+  config.prompt.clear();
+  config.keywords.clear();
+  config.languages.clear();
+  return std::make_shared<OpenAIRealtimeCredentialValidator>(build_realtime_url(config),
+                                                             build_session_update(config));
+}
+
+// First-run setup: its state in the data folder, its cards on Tk, the key proven against the
+// configured realtime route and stored in the key store.
+FirstRunFactory first_run_factory(std::shared_ptr<TkSetupDisplay> display,
+                                  std::shared_ptr<ApiKeyStore> key_store, bool can_insert,
+                                  std::shared_ptr<InputDevice> microphone) {
+  return [=](bool has_key) -> std::unique_ptr<FirstRunSetup> {
+    ActivationCoordinator coordinator = ActivationCoordinator::resume(
+        ActivationStore(application_support_dir() / ACTIVATION_STATE_NAME), has_key);
+    std::string reason;
+    if (!coordinator.completed() && !display->open_early(&reason)) {
+      // Without a window system there is nothing to show setup on: the plain key rules apply.
+      log_stage("first-run setup needs a display (" + (reason.empty() ? "no Tk" : reason) + ")");
+      return nullptr;
+    }
+    std::shared_ptr<CredentialValidator> validator = credential_validator();
+    ActivationJourneyPorts ports;
+    ports.make_view = display->view_factory();
+    ports.post = display->post();
+    ports.write_key = [key_store](const std::string& key) { key_store->store(key); };
+    ports.open_url = open_with_xdg_open;
+    ports.wording = linux_setup_wording();
+    return std::make_unique<ActivationSetup>(std::move(coordinator), std::move(validator),
+                                             std::move(ports),
+                                             permission_probes(can_insert, microphone));
+  };
+}
+
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
   parts.main_loop = &late;
@@ -209,10 +321,13 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   };
   std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(late);
   auto cards = std::make_shared<TkRecoveryCards>(late, clipboard);
-  parts.make_overlay = [&late, cards](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
+  auto setup_display = std::make_shared<TkSetupDisplay>(late);
+  parts.make_overlay = [&late, cards,
+                        setup_display](OverlayRequest request) -> std::unique_ptr<CapsuleOverlay> {
     std::string reason;
     if (auto tk = TkMainLoop::create(&reason)) {
       cards->attach(tk->interp());
+      setup_display->attach(tk->interp());
       auto surface = create_tk_capsule_surface(*tk);
       return std::make_unique<Overlay>(overlay_options(std::move(request), late), std::move(tk),
                                        std::move(surface));
@@ -245,13 +360,41 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = cards;
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
-  parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
+  auto key_store = std::make_shared<KeychainKeyStore>(keychain_access());
+  parts.desktop.key_store = key_store;
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
-  parts.desktop.choose_microphone = [](const InputDevice& requested) {
+  auto microphone = std::make_shared<InputDevice>();
+  parts.desktop.choose_microphone = [microphone](const InputDevice& requested) {
     MicrophoneChoice choice = resolve_input_device(requested, microphone_environment());
+    *microphone = choice.device;  // what setup's microphone check opens
     return std::make_pair(choice.device, choice.reason);
   };
+  parts.resume_first_run =
+      first_run_factory(setup_display, key_store, clipboard != nullptr, microphone);
+  RuntimeCardPorts runtime;
+  runtime.make_view = setup_display->view_factory();
+  runtime.post = setup_display->post();
+  runtime.validator = credential_validator();
+  runtime.open_url = open_with_xdg_open;
+  runtime.wording = linux_setup_wording();
+  // Outside setup the hotkey's state is not at hand: a display with XInput 2 counts.
+  runtime.read_snapshot = [probes = permission_probes(clipboard != nullptr, microphone)] {
+    PermissionSnapshot snapshot = read_permission_snapshot(probes, false);
+    try {
+      if (!xinput_version().empty()) snapshot.input_monitoring = PermissionStatus::granted;
+    } catch (...) {
+    }
+    return snapshot;
+  };
+  // Scripted runs (no prompting) get no guide card either.
+  runtime.ready_guide_is_suppressed = [] {
+    return prompting_disabled_by_environment() || ready_guide_is_suppressed();
+  };
+  runtime.set_ready_guide_suppressed = [](bool suppressed) {
+    sonavel::set_ready_guide_suppressed(suppressed);
+  };
+  cards->set_runtime_cards(std::make_shared<SetupRuntimeCards>(std::move(runtime)));
   parts.desktop.texts = system_texts();
   parts.data_dir = application_support_dir();
   parts.release_instance_lock = [] { release_instance_lock(); };

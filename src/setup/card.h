@@ -47,6 +47,8 @@ struct CardSpec {
   std::vector<CardProgressItem> progress{};
   bool secure_entry = true;
   std::string field_accessibility_label{};
+  // Shown under the field when the card opens (why the last entry was refused).
+  std::string initial_error{};
 
   // The first action with this id.
   const CardAction* action(std::string_view id) const;

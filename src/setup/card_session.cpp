@@ -39,6 +39,7 @@ void CardSession::present() {
   if (spec_.has_field()) {
     view_->focus_field();
     view_->set_field_focused(true);
+    if (!spec_.initial_error.empty()) view_->set_message(CardMessage::error, spec_.initial_error);
   }
   try {
     view_->run_until([this] { return finished_; });

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "text/vocabulary.h"
 
 namespace sonavel {
@@ -45,12 +46,12 @@ std::string vocabulary_file_text(const std::vector<VocabularyEntry>& entries, bo
 // Reads a vocabulary file; with generate_ids every entry gets a fresh identifier.
 VocabularySnapshot read_vocabulary_file(const std::filesystem::path& path, bool generate_ids);
 
-// Replaces `destination` with `body` through a private temporary file in the same folder
-// (".<name>.<random>.tmp", mode 0600), synced before and after the rename. Missing folders
-// are created with mode 0700. On failure the old destination is untouched and no temporary
-// file is left behind. `before_rename` lets tests look at, or fail, the step before the rename.
-void atomic_write(const std::filesystem::path& destination, std::string_view body,
-                  const std::function<void(const std::filesystem::path& temp)>& before_rename = {});
+// The common atomic replacement (common/atomic_file.h), kept here for the vocabulary's callers.
+inline void atomic_write(
+    const std::filesystem::path& destination, std::string_view body,
+    const std::function<void(const std::filesystem::path& temp)>& before_rename = {}) {
+  write_file_atomically(destination, body, before_rename);
+}
 
 }  // namespace detail
 }  // namespace sonavel

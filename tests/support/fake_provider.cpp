@@ -173,9 +173,13 @@ class Connection : public ConnectionBase,
       server_.live.push_back(self);  // kept open, silent
       return;
     }
-    if (script.refuse_status) {
+    const std::string authorization(request_[http::field::authorization]);
+    bool refused = script.refuse_status.has_value();
+    for (const auto& each : script.refused_authorizations)
+      refused = refused || each == authorization;
+    if (refused) {
       auto response = std::make_shared<http::response<http::string_body>>(
-          static_cast<http::status>(*script.refuse_status), request_.version());
+          static_cast<http::status>(script.refuse_status.value_or(401)), request_.version());
       response->set(http::field::content_type, "application/json");
       response->body() = script.refuse_body;
       response->prepare_payload();
@@ -226,7 +230,15 @@ class Connection : public ConnectionBase,
     bool keep_reading = true;
     if (type == "session.update") {
       if (script.send_session_created) send(R"({"type":"session.created"})");
-      if (script.answer_session_update) send(R"({"type":"session.updated"})");
+      if (script.close_on_session_update) {
+        close(1000, "");
+        return;
+      }
+      if (script.session_update_error) {
+        send(json{{"type", "error"}, {"error", *script.session_update_error}}.dump());
+      } else if (script.answer_session_update) {
+        send(R"({"type":"session.updated"})");
+      }
       keep_reading = script.answer_pings;
     } else if (type == "input_audio_buffer.commit") {
       answer_commit(script, "item_" + std::to_string(item));

@@ -17,9 +17,15 @@ namespace sonavel::testing {
 struct FakeProviderScript {
   std::optional<int> refuse_status;  // refuse the upgrade with this HTTP status
   std::string refuse_body = R"({"error":{"message":"refused by the test"}})";
+  // Upgrades whose Authorization header is one of these are refused with `refuse_status`
+  // (401 when unset) and `refuse_body`.
+  std::vector<std::string> refused_authorizations;
   bool answer_upgrade = true;         // false: read the upgrade request and never answer
   bool send_session_created = false;  // before answering session.update
   bool answer_session_update = true;  // with session.updated
+  // Answers session.update with an error event holding this error object instead.
+  std::optional<nlohmann::json> session_update_error;
+  bool close_on_session_update = false;  // a normal close instead of any answer
   bool answer_pings = true;         // false: stop reading after configuring, so pings go unanswered
   bool acknowledge_commits = true;  // input_audio_buffer.committed with a fresh item id
   std::vector<std::string> deltas;  // sent after the acknowledgement

@@ -3,7 +3,8 @@
 // Answers session.update with session.updated and every commit with TEXT as the transcript;
 // prints "listening on 127.0.0.1:N" and runs until SIGINT or SIGTERM. With --stamp-completed
 // it also prints "completed <wall-clock milliseconds>" as each transcript goes out; with
-// --frame-times 1 "frame NANOSECONDS TYPE" for every frame it receives (wall clock).
+// --frame-times 1 "frame NANOSECONDS TYPE" for every frame it receives (wall clock). Each
+// --refuse-key KEY refuses upgrades that carry that key with 401 and an invalid_api_key body.
 #include <signal.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "support/fake_provider.h"
 
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
   std::string transcript;
   bool stamp_completed = false;
   bool frame_times = false;
+  std::vector<std::string> refused;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--port") {
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
       transcript = argv[i + 1];
     } else if (option == "--stamp-completed") {
       stamp_completed = std::string(argv[i + 1]) == "1";
+    } else if (option == "--refuse-key") {
+      refused.push_back(std::string("Bearer ") + argv[i + 1]);
     } else if (option == "--frame-times") {
       frame_times = std::string(argv[i + 1]) == "1";
     } else {
@@ -48,6 +53,10 @@ int main(int argc, char** argv) {
                                           static_cast<unsigned short>(port));
   sonavel::testing::FakeProviderScript script;
   script.transcript = transcript;
+  script.refused_authorizations = refused;
+  script.refuse_body =
+      R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error",)"
+      R"("code":"invalid_api_key"}})";
   if (stamp_completed) {
     script.on_completed = [] {
       auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -1,5 +1,7 @@
 #include "setup/tk/tk_card_style.h"
 
+#include <algorithm>
+
 #include <tcl.h>
 
 #include <cmath>
@@ -163,9 +165,13 @@ void draw_pill_button(Tcl_Interp* interp, const std::string& canvas, const std::
                              std::to_string(t.border_width), "-tags", tag});
   tk_call(interp, words);
   Rgba behind = t.fill.alpha > 0 ? t.fill : under;
+  // A title wider than the room it was given (a long quiet action beside wide buttons) is cut
+  // with "…" rather than drawn over its neighbours.
+  TkTextMeasure measure(interp);
+  std::string title = truncate_to_width(action.title, font, std::max(0.0, width - 8), measure);
   tk_call(interp, {canvas, "create", "text", number(x + width / 2), number(y + height / 2), "-text",
-                   action.title, "-fill", blended_hex(t.title, behind), "-font",
-                   tk_font(interp, font), "-anchor", "center", "-tags", tag});
+                   title, "-fill", blended_hex(t.title, behind), "-font", tk_font(interp, font),
+                   "-anchor", "center", "-tags", tag});
 }
 
 }  // namespace sonavel

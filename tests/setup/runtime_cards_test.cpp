@@ -1,0 +1,141 @@
+// Cards outside setup: the permission center re-checks and opens the target's guide, a
+// refused replacement key is never returned, recovery cards open their guide, and the ready
+// guide honours and records "Don’t show this again".
+#include "setup/runtime_cards.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace sonavel {
+namespace {
+
+using C = CredentialValidationCategory;
+using S = PermissionStatus;
+
+// A user who answers each card with the next scripted choice (field text, action).
+struct Answers {
+  std::deque<std::pair<std::string, std::string>> choices;
+  std::vector<CardSpec> seen;
+  bool tick_checkbox = false;
+};
+
+class AnsweringView : public CardView {
+ public:
+  AnsweringView(Answers& answers, CardViewEvents events)
+      : answers_(answers), events_(std::move(events)) {}
+  std::string field_text() override { return field_; }
+  bool checkbox_checked() override { return answers_.tick_checkbox; }
+  void set_message(CardMessage, const std::string&) override {}
+  void focus_field() override {}
+  void set_field_focused(bool) override {}
+  void set_action_enabled(std::size_t, bool, bool) override {}
+  void run_until(const std::function<bool()>& finished) override {
+    while (!finished() && !answers_.choices.empty()) {
+      auto [text, id] = answers_.choices.front();
+      answers_.choices.pop_front();
+      field_ = text;
+      const CardSpec& card_spec = answers_.seen.back();
+      for (std::size_t i = 0; i < card_spec.actions.size(); ++i)
+        if (card_spec.actions[i].id == id) events_.pressed(i);
+    }
+    if (!finished()) events_.close_requested();
+  }
+  void hide() override {}
+  void tear_down() override {}
+
+ private:
+  Answers& answers_;
+  CardViewEvents events_;
+  std::string field_;
+};
+
+struct FixedValidator : CredentialValidator {
+  std::deque<C> answers;
+  std::vector<std::string> secrets;
+  CredentialValidationResult validate(const std::string& secret) override {
+    secrets.push_back(secret);
+    C next = answers.empty() ? C::valid : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return validation_result(next);
+  }
+};
+
+class RuntimeCardsTest : public ::testing::Test {
+ protected:
+  SetupRuntimeCards cards() {
+    RuntimeCardPorts ports;
+    ports.make_view = [this](const CardSpec& card_spec, CardViewEvents events) {
+      answers.seen.push_back(card_spec);
+      return std::make_unique<AnsweringView>(answers, std::move(events));
+    };
+    // No main loop here: the validation card is skipped and the key checked directly.
+    ports.validator = validator;
+    ports.open_url = [this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    };
+    ports.wording = linux_setup_wording();
+    ports.read_snapshot = [this] {
+      PermissionSnapshot next = snapshots.front();
+      if (snapshots.size() > 1) snapshots.pop_front();
+      return next;
+    };
+    ports.ready_guide_is_suppressed = [this] { return hidden; };
+    ports.set_ready_guide_suppressed = [this](bool value) { hidden = value; };
+    return SetupRuntimeCards(ports);
+  }
+
+  Answers answers;
+  std::shared_ptr<FixedValidator> validator = std::make_shared<FixedValidator>();
+  std::vector<std::string> opened;
+  std::deque<PermissionSnapshot> snapshots;
+  bool hidden = false;
+};
+
+TEST_F(RuntimeCardsTest, ThePermissionCenterRechecksAndGuidesToTheTarget) {
+  snapshots = {{S::not_determined, S::granted, S::granted, true},
+               {S::granted, S::granted, S::granted, true}};
+  answers.choices = {{"", "guide"}, {"", "check"}, {"", "done"}};
+  PermissionSnapshot last = cards().show_permission_center();
+  EXPECT_TRUE(last.all_verifiably_granted());
+  ASSERT_EQ(answers.seen.size(), 2u);
+  EXPECT_TRUE(answers.seen[0].body.starts_with("Microphone needs attention."));
+  EXPECT_EQ(answers.seen[0].progress[0].status, "current");
+  EXPECT_EQ(answers.seen[1].actions.size(), 1u);  // all confirmed: only Done
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with("/docs/microphone"));
+}
+
+TEST_F(RuntimeCardsTest, ARefusedReplacementIsNeverReturned) {
+  const std::string key = "sk-replacement-0123456789abcdef";
+  validator->answers = {C::quota_billing, C::quota_billing};
+  answers.choices = {{key, "save"}, {"", "retry"}, {"", "cancel"}};
+  EXPECT_EQ(cards().prompt_for_validated_api_key(), std::nullopt);
+  EXPECT_EQ(validator->secrets, (std::vector<std::string>{key, key}));
+  EXPECT_EQ(answers.seen.back().title, "The API key is not ready");
+  EXPECT_EQ(answers.seen.back().body, validation_result(C::quota_billing).message);
+
+  validator->answers = {C::authentication};
+  answers.choices = {{key, "save"}, {"", "change"}, {"  " + key + " ", "save"}};
+  EXPECT_EQ(cards().prompt_for_validated_api_key(), key);
+}
+
+TEST_F(RuntimeCardsTest, RecoveryCardsOpenTheirGuideAndTheReadyGuideRemembersTheChoice) {
+  answers.choices = {{"", "guide"}};
+  cards().show_permission_recovery("insertion");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with("/docs/accessibility"));
+  EXPECT_EQ(answers.seen.back().title, "Text was copied instead of inserted");
+
+  answers.tick_checkbox = true;
+  answers.choices = {{"", "done"}};
+  cards().show_ready_guide();
+  EXPECT_TRUE(hidden);
+  std::size_t shown = answers.seen.size();
+  cards().show_ready_guide();
+  EXPECT_EQ(answers.seen.size(), shown);  // hidden: not shown again
+}
+
+}  // namespace
+}  // namespace sonavel
