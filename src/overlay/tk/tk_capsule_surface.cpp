@@ -6,9 +6,11 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -206,7 +208,16 @@ class TkCapsuleSurface final : public CapsuleSurface {
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
                            std::to_string(x) + "+" + std::to_string(y);
     if (geometry == geometry_) return;
-    if (TclCommand{"wm", "geometry", top_, geometry}.eval(interp_) == TCL_OK) geometry_ = geometry;
+    if (TclCommand{"wm", "geometry", top_, geometry}.eval(interp_) != TCL_OK) return;
+    geometry_ = geometry;
+    if (width == window_width_ && height == window_height_) return;
+    window_width_ = width;
+    window_height_ = height;
+    // Resize now and fill the new size at once: left to Tk's idle time, the grown part of
+    // the window would show its black wrapper until the expose arrives.
+    run("update idletasks");
+    put_image();
+    apply_shape();
   }
 
   void set_alpha(double alpha) override {
@@ -358,7 +369,16 @@ class TkCapsuleSurface final : public CapsuleSurface {
       }
     }
     Visual* visual = Tk_Visual(area);
-    for (int y = 0; y < image_.height; ++y)
+    // The usual 24- and 32-bit visuals take the words as they are (a 24-bit window ignores
+    // the top byte); others get each pixel placed under their masks.
+    const bool same_layout = std::endian::native == std::endian::little &&
+                             ximage_->bits_per_pixel == 32 && ximage_->byte_order == LSBFirst &&
+                             visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+                             visual->blue_mask == 0xff;
+    for (int y = 0; y < image_.height && same_layout; ++y)
+      std::memcpy(ximage_->data + static_cast<size_t>(y) * ximage_->bytes_per_line,
+                  &image_.at(0, y), static_cast<size_t>(image_.width) * 4);
+    for (int y = 0; y < image_.height && !same_layout; ++y)
       for (int x = 0; x < image_.width; ++x) {
         uint32_t p = image_.at(x, y);
         unsigned long value = p;
@@ -499,8 +519,9 @@ class TkCapsuleSurface final : public CapsuleSurface {
   int margin_ = 0;                 // glow margin around the capsule, pixels
   bool destroyed_ = false;
   int canvas_width_ = 36, canvas_height_ = 36;
-  CapsuleFrame frame_;  // being drawn
-  CapsuleFrame drawn_;  // on the screen now
+  int window_width_ = 0, window_height_ = 0;  // as last set with set_geometry
+  CapsuleFrame frame_;                        // being drawn
+  CapsuleFrame drawn_;                        // on the screen now
   ArgbImage image_;
   std::vector<PixelSpan> shape_;
   std::optional<std::vector<PixelSpan>> shaped_;  // what the wrapper is cut to
