@@ -5,12 +5,12 @@
 # contact sheets at 1× and magnified 4× (nearest neighbour) into OUT (default docs/).
 #
 # Usage: scripts/capsule-screenshots.sh [GALLERY [OUT]]   default build/tests/capsule_gallery
-# Needs Xvfb, xcompmgr, xdotool, ImageMagick (import, convert, display, montage).
+# Needs Xvfb, xcompmgr, xsetroot, xdotool, ImageMagick (import, convert, montage).
 set -u
 gallery=${1:-build/tests/capsule_gallery}
 out=${2:-docs}
 display_number=96
-for tool in Xvfb xcompmgr xdotool import convert display montage; do
+for tool in Xvfb xcompmgr xsetroot xdotool import convert montage; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool"; exit 1; }
 done
 [ -x "$gallery" ] || { echo "no gallery program at $gallery"; exit 1; }
@@ -27,9 +27,8 @@ Xvfb ":$display_number" -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$display_number"
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-# A root pixmap, not just a colour: xcompmgr paints the desktop from it.
-convert -size 1280x800 xc:'#6f7d91' "$work/desktop.png"
-display -window root "$work/desktop.png"
+# The shaped sheet's desktop; xcompmgr paints its own grey instead.
+xsetroot -solid '#6f7d91'
 
 looks=(classic glow anamorphic alien)
 states=(ready listening finishing busy)

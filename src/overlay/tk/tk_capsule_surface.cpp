@@ -115,6 +115,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
       top_ = ".sonavel_capsule";
       area_ = ".sonavel_capsule.capsule";
       margin_ = BLOOM_PAD;
+      blending_ = true;
       run("wm withdraw " + top_);
     }
     run("wm title " + top_ + " Sonavel");
@@ -180,7 +181,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
     if (gone()) return;
     if (frame_ != drawn_) {
       rasterize_capsule(frame_, margin_, image_);
-      if (margin_ > 0) {
+      if (blending_) {
         // The pill takes the clicks; the glow around it lets them through.
         shape_ = covered_spans(image_);
         add_bloom(image_, margin_, BLOOM_STRENGTH);
@@ -230,6 +231,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
     if (gone()) return;
     run("wm attributes " + top_ + " -topmost 1");
     run("raise " + top_);
+    follow_compositor();
   }
 
   std::vector<ScreenRect> visible_screen_rects() override {
@@ -340,9 +342,15 @@ class TkCapsuleSurface final : public CapsuleSurface {
     for (const PixelSpan& span : shape_)
       rects.push_back({static_cast<short>(span.x), static_cast<short>(span.y),
                        static_cast<unsigned short>(span.width), 1});
-    int kind = margin_ > 0 ? ShapeInput : ShapeBounding;
-    XShapeCombineRectangles(display, *wrapper, kind, 0, 0, rects.data(),
-                            static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    if (blending_) {
+      XShapeCombineMask(display, *wrapper, ShapeBounding, 0, 0, None, ShapeSet);
+      XShapeCombineRectangles(display, *wrapper, ShapeInput, 0, 0, rects.data(),
+                              static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    } else {
+      for (int kind : {ShapeBounding, ShapeInput})
+        XShapeCombineRectangles(display, *wrapper, kind, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    }
     XFlush(display);
     shaped_ = shape_;
   }
@@ -382,7 +390,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
       for (int x = 0; x < image_.width; ++x) {
         uint32_t p = image_.at(x, y);
         unsigned long value = p;
-        if (margin_ == 0)
+        if (!blending_)
           value = under_mask((p >> 16) & 0xff, visual->red_mask) |
                   under_mask((p >> 8) & 0xff, visual->green_mask) |
                   under_mask(p & 0xff, visual->blue_mask);
@@ -396,6 +404,20 @@ class TkCapsuleSurface final : public CapsuleSurface {
   static void on_expose(ClientData data, XEvent* event) {
     auto* self = static_cast<TkCapsuleSurface*>(data);
     if (event->type == Expose && event->xexpose.count == 0 && !self->gone()) self->put_image();
+  }
+
+  // The 32-bit window outlives the compositing manager it was made for: without one the
+  // server shows its transparent margin black, so it is then cut to the drawing like the
+  // plain window, and blends again when a manager returns. Checked with the periodic raise.
+  void follow_compositor() {
+    if (margin_ == 0) return;
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (!main) return;
+    bool running = compositor_running(Tk_Display(main), Tk_ScreenNumber(main));
+    if (running == blending_) return;
+    blending_ = running;
+    drawn_.reset(0, 0);  // draw the next frame the other way
+    shaped_.reset();
   }
 
   void release_x_resources() {
@@ -517,6 +539,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
   std::string top_ = ".";          // the toplevel that is the capsule's window
   std::string area_ = ".capsule";  // the frame the pixels go into
   int margin_ = 0;                 // glow margin around the capsule, pixels
+  bool blending_ = false;          // a compositing manager blends the window's alpha
   bool destroyed_ = false;
   int canvas_width_ = 36, canvas_height_ = 36;
   int window_width_ = 0, window_height_ = 0;  // as last set with set_geometry

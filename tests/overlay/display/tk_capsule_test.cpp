@@ -212,7 +212,7 @@ TEST_F(TkCapsuleTest, CompositedDesktopGetsATranslucentWindowWithAGlowMargin) {
   XSync(manager, False);
   ASSERT_EQ(XGetSelectionOwner(manager, selection), holder);
 
-  make();
+  Overlay& overlay = make();
   loop_->run_for(150ms);
   const std::string top = ".sonavel_capsule";
   ASSERT_EQ(loop_->eval("winfo exists " + top), "1");
@@ -254,6 +254,19 @@ TEST_F(TkCapsuleTest, CompositedDesktopGetsATranslucentWindowWithAGlowMargin) {
   EXPECT_LT(alpha(26, 46), 255u);
   EXPECT_EQ(alpha(0, 0), 0u);
   XDestroyImage(image);
+
+  // The manager goes away: the window is cut to the drawing, margin and glow left out.
+  XSetSelectionOwner(manager, selection, None, CurrentTime);
+  XSync(manager, False);
+  overlay.ensure_on_top();
+  loop_->run_for(100ms);
+  XSync(display, False);
+  rects = XShapeGetRectangles(display, wrapper, ShapeBounding, &n, &ordering);
+  std::vector<XRectangle> bounding(rects, rects + n);
+  if (rects) XFree(rects);
+  EXPECT_TRUE(inside(bounding, 46, 46));
+  EXPECT_FALSE(inside(bounding, 26, 46));
+  EXPECT_FALSE(inside(bounding, 2, 2));
   XCloseDisplay(manager);
 }
 
