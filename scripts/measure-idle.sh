@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Measures the running program (not a test): CPU share and resident memory over 30 s of
-# idling with the capsule up and the realtime connection open, then the time from the
+# idling with the capsule up and the realtime connection open, the CPU share over 10 s of
+# listening (the capsule animating with the voice), then the time from the
 # provider's completed-transcript event reaching the process to the text being delivered
 # (--no-paste: written to standard output), for one turn started from the capsule.
 #
 # Usage: scripts/measure-idle.sh [PROGRAM [FAKE_PROVIDER]]
 #   defaults: build/brimble-dictate and build/tests/fake_provider
 # Needs pulseaudio, pactl, paplay, xdotool, perl; Xvfb when DISPLAY is not set; strace for
-# the delivery time (skipped without it). IDLE_SECONDS overrides the 30 s idle window.
+# the delivery time (skipped without it). IDLE_SECONDS and LISTEN_SECONDS override the
+# windows; LOOK picks the listening look (default: the program's own).
 set -u
 program=${1:-build/brimble-dictate}
 provider=${2:-build/tests/fake_provider}
 idle_seconds=${IDLE_SECONDS:-30}
+listen_seconds=${LISTEN_SECONDS:-10}
+[ -n "${LOOK:-}" ] && program_args="--listening-style $LOOK"
 transcript="Measured dictation."
 
 display_number=97
@@ -25,6 +29,14 @@ sleep 2  # let start-up work settle
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
+# cpu_share LABEL: the process's own CPU time since start_ticks/start_ns, as a share of one core.
+cpu_share() {
+  local end_ticks end_ns
+  end_ticks=$(cpu_ticks)
+  end_ns=$(date +%s%N)
+  awk -v t=$((end_ticks - start_ticks)) -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v l="$1" \
+    'BEGIN { printf "%s CPU share: %.2f%% of one core (%.2f s CPU over %.1f s)\n", l, 100 * t / hz / (ns / 1e9), t / hz, ns / 1e9 }'
+}
 start_ticks=$(cpu_ticks)
 start_ns=$(date +%s%N)
 peak_rss=0
@@ -33,11 +45,23 @@ for ((s = 0; s < idle_seconds; s++)); do
   r=$(rss_kb)
   ((r > peak_rss)) && peak_rss=$r
 done
-end_ticks=$(cpu_ticks)
-end_ns=$(date +%s%N)
-awk -v t=$((end_ticks - start_ticks)) -v hz="$ticks" -v ns=$((end_ns - start_ns)) \
-  'BEGIN { printf "idle CPU share: %.2f%% of one core over %.1f s\n", 100 * t / hz / (ns / 1e9), ns / 1e9 }'
+cpu_share idle
 echo "idle RSS: $(rss_kb) KiB at the end, peak $peak_rss KiB"
+
+# Listening: the capsule animates every frame with the voice of a steady tone.
+play_tone $((listen_seconds + 4))
+choose_listen
+wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
+sleep 1
+start_ticks=$(cpu_ticks)
+start_ns=$(date +%s%N)
+sleep "$listen_seconds"
+cpu_share listening
+echo "listening RSS: $(rss_kb) KiB"
+choose_listen
+wait_for 25 test -s "$work/app.out" || fail "no transcript printed after listening"
+sleep 1
+printed=$(wc -l <"$work/app.out")
 
 if ! command -v strace >/dev/null 2>&1; then
   echo "delivery time: skipped (strace is not installed)"
@@ -58,7 +82,7 @@ choose_listen
 wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
 sleep 3
 choose_listen
-wait_for 25 test -s "$work/app.out" || fail "no transcript printed"
+wait_for 25 test "$(wc -l <"$work/app.out")" -gt "$printed" || fail "no transcript printed"
 sleep 0.5
 kill "$tracer" 2>/dev/null
 wait "$tracer" 2>/dev/null

@@ -10,11 +10,9 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "overlay/bloom.h"  // BLOOM_PAD, the glow margin the shader draws into
 
 namespace sonavel {
-
-// The transparent margin, in points, on every side of the capsule for the shader's glow.
-inline constexpr int BLOOM_PAD = 28;
 
 inline constexpr int UNIFORM_FLOATS = 13;
 inline constexpr int UNIFORM_BYTES = UNIFORM_FLOATS * 4;

@@ -42,6 +42,9 @@ class CapsuleSurface {
   virtual void end_frame() = 0;
   // Maps the window (it stays hidden until the first frame is drawn).
   virtual void show() = 0;
+  // Transparent pixels on every side of the capsule that the window adds for its glow; the
+  // window's size and place (set_geometry) include them.
+  virtual int bloom_margin() const { return 0; }
   virtual void set_geometry(int width, int height, int x, int y) = 0;
   virtual void set_alpha(double alpha) = 0;
   virtual void raise_to_top() = 0;

@@ -269,7 +269,8 @@ void Overlay::render() {
 
 std::pair<int, int> Overlay::window_footprint() const {
   CanvasSize size = capsule_canvas_size(model_);
-  return {size.width, size.height};
+  int margin = surface_ ? surface_->bloom_margin() : 0;
+  return {size.width + 2 * margin, size.height + 2 * margin};
 }
 
 std::vector<ScreenRect> Overlay::visible_screen_rects() {

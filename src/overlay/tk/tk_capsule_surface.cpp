@@ -6,18 +6,24 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "overlay/bloom.h"
+#include "overlay/cairo/cairo_capsule_raster.h"
+#include "overlay/capsule_frame.h"
+#include "overlay/coverage_mask.h"
 #include "runtime/display_loss.h"
 
 namespace sonavel {
 namespace {
 
-constexpr const char* kCanvas = ".capsule";
 constexpr const char* kMenu = ".capsule_menu";
 constexpr const char* kMenuVariable = "::sonavel_capsule_menu";
 
@@ -52,48 +58,86 @@ class TclCommand {
   std::vector<Tcl_Obj*> words_;
 };
 
-// One canvas item of the frame being drawn, kept as words so that an unchanged frame is
-// recognised and not drawn again: recreating the same items every 33 ms is most of what an
-// idle capsule costs.
-using CanvasFrame = std::vector<std::vector<std::string>>;
-class CanvasItem {
- public:
-  CanvasItem(CanvasFrame& frame, std::initializer_list<std::string_view> words) : frame_(frame) {
-    for (auto w : words) words_.emplace_back(w);
-  }
-  CanvasItem& add(std::string_view word) {
-    words_.emplace_back(word);
-    return *this;
-  }
-  CanvasItem& add(double value) { return add(number(value)); }
-  void queue() { frame_.push_back(std::move(words_)); }
+// Where a compositing manager runs, the desktop blends the capsule's pixels by their alpha;
+// without one the window can only be cut to a shape.
+bool compositor_running(Display* display, int screen) {
+  std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  Atom selection = XInternAtom(display, name.c_str(), False);
+  return selection != None && XGetSelectionOwner(display, selection) != None;
+}
 
- private:
-  CanvasFrame& frame_;
-  std::vector<std::string> words_;
-};
+// A 32-bit TrueColor visual whose colour masks are the usual ones, so that the byte left
+// over is alpha and Cairo's premultiplied pixels go to the server unchanged.
+std::optional<VisualID> argb_visual(Display* display, int screen) {
+  XVisualInfo wanted{};
+  wanted.screen = screen;
+  wanted.depth = 32;
+  wanted.c_class = TrueColor;
+  int count = 0;
+  XVisualInfo* found = XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask,
+                                      &wanted, &count);
+  std::optional<VisualID> id;
+  for (int i = 0; i < count && !id; ++i)
+    if (found[i].red_mask == 0xff0000 && found[i].green_mask == 0xff00 &&
+        found[i].blue_mask == 0xff)
+      id = found[i].visualid;
+  if (found) XFree(found);
+  return id;
+}
 
-class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
+// One colour channel of a straight 8-bit value placed under a visual's mask.
+unsigned long under_mask(uint32_t value, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  unsigned long top = mask >> shift;
+  return ((value * top + 127) / 255) << shift;
+}
+
+// The capsule is drawn by Cairo and its pixels are put straight into an empty Tk frame: a Tk
+// photo image would cost two more copies per frame and cannot write the alpha byte of a
+// 32-bit window, which the desktop needs to blend the edges and the glow.
+class TkCapsuleSurface final : public CapsuleSurface {
  public:
   explicit TkCapsuleSurface(TkMainLoop& loop) : loop_(loop), interp_(loop.interp()) {
     log_stage("opening Tk window…");
     run("wm withdraw .");
-    run("wm title . Sonavel");
-    run("wm overrideredirect . 1");
-    run("wm attributes . -topmost 1");
-    run(". configure -background {}");
+    Tk_Window main = Tk_MainWindow(interp_);
+    Display* display = main ? Tk_Display(main) : nullptr;
+    std::optional<VisualID> visual;
+    if (display && compositor_running(display, Tk_ScreenNumber(main)))
+      visual = argb_visual(display, Tk_ScreenNumber(main));
+    // A toplevel of its own for the 32-bit visual; the root keeps the default one.
+    if (visual &&
+        TclCommand{"toplevel", ".sonavel_capsule", "-visual", std::to_string(*visual), "-colormap",
+                   "new", "-background", "", "-borderwidth", "0", "-highlightthickness", "0"}
+                .eval(interp_) == TCL_OK) {
+      top_ = ".sonavel_capsule";
+      area_ = ".sonavel_capsule.capsule";
+      margin_ = BLOOM_PAD;
+      blending_ = true;
+      run("wm withdraw " + top_);
+    }
+    run("wm title " + top_ + " Sonavel");
+    run("wm overrideredirect " + top_ + " 1");
+    run("wm attributes " + top_ + " -topmost 1");
+    run(top_ + " configure -background {}");
     log_stage("Tk window created");
     Tcl_CreateObjCommand(interp_, "::sonavel_capsule_event", &TkCapsuleSurface::event_command, this,
                          nullptr);
     Tcl_CreateObjCommand(interp_, "::sonavel_capsule_menu_action", &TkCapsuleSurface::menu_command,
                          this, nullptr);
-    std::string canvas = std::string("canvas ") + kCanvas +
-                         " -width 36 -height 36 -highlightthickness 0 -borderwidth 0"
-                         " -cursor hand2";
-    // Until the first frame names the look's own colour (see end_frame).
-    run(canvas + " -background black");
-    run(std::string("pack ") + kCanvas + " -fill both -expand 1");
-    std::string c = kCanvas;
+    // No background: every pixel comes from the image (see put_image).
+    run("frame " + area_ + " -width " + std::to_string(36 + 2 * margin_) + " -height " +
+        std::to_string(36 + 2 * margin_) +
+        " -background {} -highlightthickness 0 -borderwidth 0 -cursor hand2");
+    run("pack " + area_ + " -fill both -expand 1");
+    if (Tk_Window area = area_window()) {
+      Tk_MakeWindowExist(area);
+      Tk_CreateEventHandler(area, ExposureMask, &TkCapsuleSurface::on_expose, this);
+      gc_ = XCreateGC(Tk_Display(area), Tk_WindowId(area), 0, nullptr);
+    }
+    const std::string& c = area_;
     run("bind " + c + " <ButtonPress-1> {::sonavel_capsule_event press %X %Y 1 %s}");
     run("bind " + c + " <B1-Motion> {::sonavel_capsule_event motion %X %Y 1 %s}");
     run("bind " + c + " <ButtonRelease-1> {::sonavel_capsule_event release %X %Y 1 %s}");
@@ -109,7 +153,10 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
       Tcl_DeleteCommand(interp_, "::sonavel_capsule_event");
       Tcl_DeleteCommand(interp_, "::sonavel_capsule_menu_action");
     }
+    release_x_resources();
   }
+
+  int bloom_margin() const override { return margin_; }
 
   void attach(CapsuleSurfaceEvents& events) override { events_ = &events; }
 
@@ -117,45 +164,44 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   bool gone() const { return destroyed_ || display_was_lost(); }
 
   CapsuleCanvas& begin_frame(int width, int height) override {
-    if (gone()) return *this;
+    frame_.reset(width, height);
+    if (gone()) return frame_;
     if (width != canvas_width_ || height != canvas_height_) {
-      TclCommand{kCanvas,   "configure",           "-width", std::to_string(width),
-                 "-height", std::to_string(height)}
+      TclCommand{area_,     "configure",
+                 "-width",  std::to_string(width + 2 * margin_),
+                 "-height", std::to_string(height + 2 * margin_)}
           .eval(interp_);
       canvas_width_ = width;
       canvas_height_ = height;
     }
-    frame_.clear();
-    return *this;
+    return frame_;
   }
 
   void end_frame() override {
     if (gone()) return;
     if (frame_ != drawn_) {
-      // Tk 8.6 refuses an empty canvas background, so the pixels between the window's shape
-      // and the drawing show the canvas: give it the colour of the look's base, its first item.
-      std::string base = first_fill(frame_);
-      if (!base.empty() && base != background_) {
-        if (TclCommand{kCanvas, "configure", "-background", base}.eval(interp_) == TCL_OK)
-          background_ = base;
+      rasterize_capsule(frame_, margin_, image_);
+      if (blending_) {
+        // The pill takes the clicks; the glow around it lets them through.
+        shape_ = covered_spans(image_);
+        add_bloom(image_, margin_, BLOOM_STRENGTH);
+      } else {
+        flatten_to_coverage(image_);
+        shape_ = covered_spans(image_);
       }
-      run(std::string(kCanvas) + " delete all");
-      for (const auto& item : frame_) {
-        TclCommand command{};
-        for (const auto& word : item) command.add(word);
-        command.eval(interp_);
-      }
-      drawn_.swap(frame_);
+      put_image();
+      drawn_ = frame_;
     }
-    if (shaped_width_ != canvas_width_ || shaped_height_ != canvas_height_) shape_to_pill();
+    if (shape_ != shaped_) apply_shape();
   }
 
   void show() override {
     if (gone()) return;
-    run("wm deiconify .");
+    run("wm deiconify " + top_);
     run("update idletasks");
-    shaped_width_ = shaped_height_ = -1;  // the wrapper window may be new: shape it again
-    shape_to_pill();
+    shaped_.reset();  // the wrapper window may be new: shape it again
+    apply_shape();
+    put_image();
   }
 
   void set_geometry(int width, int height, int x, int y) override {
@@ -163,19 +209,29 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
                            std::to_string(x) + "+" + std::to_string(y);
     if (geometry == geometry_) return;
-    if (TclCommand{"wm", "geometry", ".", geometry}.eval(interp_) == TCL_OK) geometry_ = geometry;
+    if (TclCommand{"wm", "geometry", top_, geometry}.eval(interp_) != TCL_OK) return;
+    geometry_ = geometry;
+    if (width == window_width_ && height == window_height_) return;
+    window_width_ = width;
+    window_height_ = height;
+    // Resize now and fill the new size at once: left to Tk's idle time, the grown part of
+    // the window would show its black wrapper until the expose arrives.
+    run("update idletasks");
+    put_image();
+    apply_shape();
   }
 
   void set_alpha(double alpha) override {
     if (gone() || std::abs(alpha - alpha_) < 0.002) return;
-    if (TclCommand{"wm", "attributes", ".", "-alpha", number(alpha)}.eval(interp_) == TCL_OK)
+    if (TclCommand{"wm", "attributes", top_, "-alpha", number(alpha)}.eval(interp_) == TCL_OK)
       alpha_ = alpha;
   }
 
   void raise_to_top() override {
     if (gone()) return;
-    run("wm attributes . -topmost 1");
-    run("raise .");
+    run("wm attributes " + top_ + " -topmost 1");
+    run("raise " + top_);
+    follow_compositor();
   }
 
   std::vector<ScreenRect> visible_screen_rects() override {
@@ -193,7 +249,7 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
 
   std::optional<ScreenPoint> window_origin() override {
     if (gone()) return std::nullopt;
-    return ScreenPoint{query_int("winfo rootx ."), query_int("winfo rooty .")};
+    return ScreenPoint{query_int("winfo rootx " + top_), query_int("winfo rooty " + top_)};
   }
 
   std::optional<ScreenPoint> pointer_position() override {
@@ -234,149 +290,144 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
     destroyed_ = true;
     Tcl_DeleteCommand(interp_, "::sonavel_capsule_event");
     Tcl_DeleteCommand(interp_, "::sonavel_capsule_menu_action");
+    release_x_resources();
     // A dead display has nothing left to destroy; Tk would only fail inside Xlib.
     if (loop_.root_exists() && !display_was_lost()) Tcl_Eval(interp_, "destroy .");
   }
 
-  // --- CapsuleCanvas ---
-  void rectangle(double x1, double y1, double x2, double y2, std::string_view fill) override {
-    filled("rectangle", x1, y1, x2, y2, fill);
-  }
-  void oval(double x1, double y1, double x2, double y2, std::string_view fill) override {
-    filled("oval", x1, y1, x2, y2, fill);
-  }
-  void line(double x1, double y1, double x2, double y2, double width,
-            std::string_view color) override {
-    CanvasItem{frame_, {kCanvas, "create", "line"}}
-        .add(x1)
-        .add(y1)
-        .add(x2)
-        .add(y2)
-        .add("-fill")
-        .add(color)
-        .add("-width")
-        .add(width)
-        .add("-capstyle")
-        .add("round")
-        .add("-joinstyle")
-        .add("round")
-        .queue();
-  }
-  void arc(double x1, double y1, double x2, double y2, double start, double extent, double width,
-           std::string_view color) override {
-    CanvasItem{frame_, {kCanvas, "create", "arc"}}
-        .add(x1)
-        .add(y1)
-        .add(x2)
-        .add(y2)
-        .add("-start")
-        .add(start)
-        .add("-extent")
-        .add(extent)
-        .add("-style")
-        .add("arc")
-        .add("-outline")
-        .add(color)
-        .add("-width")
-        .add(width)
-        .queue();
-  }
-  void text(double x, double y, std::string_view text, std::string_view color,
-            std::string_view font_family, int font_size) override {
-    // Negative: pixels, the capsule's own unit (Tk's points would scale with the DPI).
-    std::string font = "{" + std::string(font_family) + "} " + std::to_string(-font_size);
-    CanvasItem{frame_, {kCanvas, "create", "text"}}
-        .add(x)
-        .add(y)
-        .add("-text")
-        .add(text)
-        .add("-anchor")
-        .add("w")
-        .add("-justify")
-        .add("left")
-        .add("-fill")
-        .add(color)
-        .add("-font")
-        .add(font)
-        .queue();
-  }
-
  private:
-  // A borderless filled item.
-  void filled(std::string_view kind, double x1, double y1, double x2, double y2,
-              std::string_view fill) {
-    CanvasItem{frame_, {kCanvas, "create", kind}}
-        .add(x1)
-        .add(y1)
-        .add(x2)
-        .add(y2)
-        .add("-fill")
-        .add(fill)
-        .add("-outline")
-        .add("")
-        .add("-width")
-        .add("0")
-        .queue();
-  }
-
-  CanvasFrame frame_;  // being drawn
-  CanvasFrame drawn_;  // on the canvas now
-
   bool run(const std::string& script) { return Tcl_Eval(interp_, script.c_str()) == TCL_OK; }
 
-  int query_int(const char* script) {
+  int query_int(const std::string& script) {
     int value = 0;
     if (!run(script) || Tcl_GetInt(interp_, Tcl_GetStringResult(interp_), &value) != TCL_OK)
       return 0;
     return value;
   }
 
-  static std::string first_fill(const CanvasFrame& frame) {
-    if (frame.empty()) return {};
-    const auto& item = frame.front();
-    for (std::size_t i = 0; i + 1 < item.size(); ++i)
-      if (item[i] == "-fill") return item[i + 1];
-    return {};
+  Tk_Window area_window() const {
+    Tk_Window main = Tk_MainWindow(interp_);
+    return main ? Tk_NameToWindow(interp_, area_.c_str(), main) : nullptr;
   }
 
-  // Cuts the window (Tk's wrapper, the parent of the root's own X window) to the pill so
-  // the square corners do not show.
-  void shape_to_pill() {
-    int w = canvas_width_, h = canvas_height_;
-    Tk_Window root = Tk_MainWindow(interp_);
-    if (!root || w <= 0 || h <= 0) return;
-    Tk_MakeWindowExist(root);
-    Display* display = Tk_Display(root);
+  // Tk's wrapper (the parent of the toplevel's own X window), or none before the first map.
+  std::optional<Window> wrapper_window() {
+    Tk_Window main = Tk_MainWindow(interp_);
+    Tk_Window top = main ? Tk_NameToWindow(interp_, top_.c_str(), main) : nullptr;
+    if (!top) return std::nullopt;
+    Tk_MakeWindowExist(top);
+    Display* display = Tk_Display(top);
+    Window own = Tk_WindowId(top), root_window = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, own, &root_window, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    if (!parent || parent == root_window) return std::nullopt;
+    return parent;
+  }
+
+  // Cuts the wrapper to the covered pixels: without a compositor its whole outline, with one
+  // only where it takes the pointer (the glow is seen, not clicked).
+  void apply_shape() {
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (!main || !image_.width) return;
+    Display* display = Tk_Display(main);
     int event_base = 0, error_base = 0;
     if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
-    Window own = Tk_WindowId(root), root_window = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, own, &root_window, &parent, &children, &count)) return;
-    if (children) XFree(children);
     // Before the first map the wrapper may not exist yet; shaping our own window then would
     // stick and clip every later, larger pill. Try again at the next frame instead.
-    if (!parent || parent == root_window) return;
-    Window wrapper = parent;
-
-    Region region = XCreateRegion();
-    double r = std::max(1, h / 2);
-    for (int row = 0; row < h; ++row) {
-      double dy = 0;
-      if (row + 0.5 < r)
-        dy = r - (row + 0.5);
-      else if (row + 0.5 > h - r)
-        dy = (row + 0.5) - (h - r);
-      double inset = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
-      int left = static_cast<int>(std::floor(inset));
-      XRectangle span{static_cast<short>(left), static_cast<short>(row),
-                      static_cast<unsigned short>(std::max(0, w - 2 * left)), 1};
-      if (span.width > 0) XUnionRectWithRegion(&span, region, region);
+    std::optional<Window> wrapper = wrapper_window();
+    if (!wrapper) return;
+    std::vector<XRectangle> rects;
+    rects.reserve(shape_.size());
+    for (const PixelSpan& span : shape_)
+      rects.push_back({static_cast<short>(span.x), static_cast<short>(span.y),
+                       static_cast<unsigned short>(span.width), 1});
+    if (blending_) {
+      XShapeCombineMask(display, *wrapper, ShapeBounding, 0, 0, None, ShapeSet);
+      XShapeCombineRectangles(display, *wrapper, ShapeInput, 0, 0, rects.data(),
+                              static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    } else {
+      for (int kind : {ShapeBounding, ShapeInput})
+        XShapeCombineRectangles(display, *wrapper, kind, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, YXBanded);
     }
-    XShapeCombineRegion(display, wrapper, ShapeBounding, 0, 0, region, ShapeSet);
-    XDestroyRegion(region);
     XFlush(display);
-    shaped_width_ = w;
-    shaped_height_ = h;
+    shaped_ = shape_;
+  }
+
+  // Copies the image into the frame's window: premultiplied as it is for a 32-bit window,
+  // else opaque colours under the visual's masks.
+  void put_image() {
+    Tk_Window area = area_window();
+    if (!area || !gc_ || !image_.width || !image_.height) return;
+    Tk_MakeWindowExist(area);
+    Display* display = Tk_Display(area);
+    if (!ximage_ || ximage_->width != image_.width || ximage_->height != image_.height) {
+      if (ximage_) XDestroyImage(ximage_);
+      ximage_ = XCreateImage(display, Tk_Visual(area), static_cast<unsigned>(Tk_Depth(area)),
+                             ZPixmap, 0, nullptr, static_cast<unsigned>(image_.width),
+                             static_cast<unsigned>(image_.height), 32, 0);
+      if (!ximage_) return;
+      ximage_->data = static_cast<char*>(
+          std::calloc(static_cast<size_t>(ximage_->bytes_per_line) * image_.height, 1));
+      if (!ximage_->data) {
+        XDestroyImage(ximage_);
+        ximage_ = nullptr;
+        return;
+      }
+    }
+    Visual* visual = Tk_Visual(area);
+    // The usual 24- and 32-bit visuals take the words as they are (a 24-bit window ignores
+    // the top byte); others get each pixel placed under their masks.
+    const bool same_layout = std::endian::native == std::endian::little &&
+                             ximage_->bits_per_pixel == 32 && ximage_->byte_order == LSBFirst &&
+                             visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+                             visual->blue_mask == 0xff;
+    for (int y = 0; y < image_.height && same_layout; ++y)
+      std::memcpy(ximage_->data + static_cast<size_t>(y) * ximage_->bytes_per_line,
+                  &image_.at(0, y), static_cast<size_t>(image_.width) * 4);
+    for (int y = 0; y < image_.height && !same_layout; ++y)
+      for (int x = 0; x < image_.width; ++x) {
+        uint32_t p = image_.at(x, y);
+        unsigned long value = p;
+        if (!blending_)
+          value = under_mask((p >> 16) & 0xff, visual->red_mask) |
+                  under_mask((p >> 8) & 0xff, visual->green_mask) |
+                  under_mask(p & 0xff, visual->blue_mask);
+        XPutPixel(ximage_, x, y, value);
+      }
+    XPutImage(display, Tk_WindowId(area), gc_, ximage_, 0, 0, 0, 0,
+              static_cast<unsigned>(image_.width), static_cast<unsigned>(image_.height));
+    XFlush(display);
+  }
+
+  static void on_expose(ClientData data, XEvent* event) {
+    auto* self = static_cast<TkCapsuleSurface*>(data);
+    if (event->type == Expose && event->xexpose.count == 0 && !self->gone()) self->put_image();
+  }
+
+  // The 32-bit window outlives the compositing manager it was made for: without one the
+  // server shows its transparent margin black, so it is then cut to the drawing like the
+  // plain window, and blends again when a manager returns. Checked with the periodic raise.
+  void follow_compositor() {
+    if (margin_ == 0) return;
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (!main) return;
+    bool running = compositor_running(Tk_Display(main), Tk_ScreenNumber(main));
+    if (running == blending_) return;
+    blending_ = running;
+    drawn_.reset(0, 0);  // draw the next frame the other way
+    shaped_.reset();
+  }
+
+  void release_x_resources() {
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (Tk_Window area = main ? area_window() : nullptr)
+      Tk_DeleteEventHandler(area, ExposureMask, &TkCapsuleSurface::on_expose, this);
+    if (ximage_) XDestroyImage(ximage_);
+    ximage_ = nullptr;
+    if (gc_ && main && !display_was_lost()) XFreeGC(Tk_Display(main), gc_);
+    gc_ = nullptr;
   }
 
   bool build_menu(const std::string& path, const std::vector<MenuEntry>& entries) {
@@ -485,10 +536,20 @@ class TkCapsuleSurface final : public CapsuleSurface, public CapsuleCanvas {
   TkMainLoop& loop_;
   Tcl_Interp* interp_;
   CapsuleSurfaceEvents* events_ = nullptr;
-  std::string background_;  // the canvas colour now set
+  std::string top_ = ".";          // the toplevel that is the capsule's window
+  std::string area_ = ".capsule";  // the frame the pixels go into
+  int margin_ = 0;                 // glow margin around the capsule, pixels
+  bool blending_ = false;          // a compositing manager blends the window's alpha
   bool destroyed_ = false;
   int canvas_width_ = 36, canvas_height_ = 36;
-  int shaped_width_ = -1, shaped_height_ = -1;
+  int window_width_ = 0, window_height_ = 0;  // as last set with set_geometry
+  CapsuleFrame frame_;                        // being drawn
+  CapsuleFrame drawn_;                        // on the screen now
+  ArgbImage image_;
+  std::vector<PixelSpan> shape_;
+  std::optional<std::vector<PixelSpan>> shaped_;  // what the wrapper is cut to
+  XImage* ximage_ = nullptr;
+  GC gc_ = nullptr;
   std::string geometry_;
   double alpha_ = -1;
   std::vector<std::function<void()>> menu_actions_;

@@ -183,6 +183,93 @@ TEST_F(TkCapsuleTest, NoBlackPixelInsideTheShape) {
   }
 }
 
+// Without a compositing manager the window is cut to the pixels the look covers: the alien
+// disc is a little smaller than the pill, so its ends are not part of the window.
+TEST_F(TkCapsuleTest, TheShapeFollowsWhatTheLookDrew) {
+  Overlay& overlay = make();
+  for (const char* look : {"classic", "alien"}) {
+    overlay.set_listening_style(look);
+    loop_->run_for(100ms);
+    auto shape = wrapper_shape();
+    bool alien = std::string(look) == "alien";
+    EXPECT_EQ(inside(shape, 0, 18), !alien) << look;
+    EXPECT_EQ(inside(shape, 35, 18), !alien) << look;
+    EXPECT_TRUE(inside(shape, 1, 18)) << look;
+    EXPECT_TRUE(inside(shape, 18, 18)) << look;
+    EXPECT_FALSE(inside(shape, 2, 2)) << look;
+  }
+}
+
+// Where a compositing manager runs (here the test holds its selection) the capsule gets a
+// 32-bit window with a glow margin around it; only the pill takes the pointer.
+TEST_F(TkCapsuleTest, CompositedDesktopGetsATranslucentWindowWithAGlowMargin) {
+  Display* manager = XOpenDisplay(nullptr);
+  ASSERT_NE(manager, nullptr);
+  Window holder = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+  std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(manager));
+  Atom selection = XInternAtom(manager, name.c_str(), False);
+  XSetSelectionOwner(manager, selection, holder, CurrentTime);
+  XSync(manager, False);
+  ASSERT_EQ(XGetSelectionOwner(manager, selection), holder);
+
+  Overlay& overlay = make();
+  loop_->run_for(150ms);
+  const std::string top = ".sonavel_capsule";
+  ASSERT_EQ(loop_->eval("winfo exists " + top), "1");
+  EXPECT_EQ(loop_->eval("winfo depth " + top), "32");
+  EXPECT_EQ(loop_->eval("winfo ismapped " + top), "1");
+  EXPECT_EQ(loop_->eval("wm overrideredirect " + top), "1");
+  EXPECT_EQ(loop_->eval("wm title " + top), "Sonavel");
+  EXPECT_EQ(tk_int("winfo width " + top), 36 + 56);
+  // The capsule itself sits where it would without the margin.
+  int screen_w = tk_int("winfo screenwidth ."), screen_h = tk_int("winfo screenheight .");
+  EXPECT_EQ(tk_int("winfo rootx " + top), screen_w / 2 - 18 - 28);
+  EXPECT_EQ(tk_int("winfo rooty " + top), screen_h - 54 - 36 - 28);
+
+  Tk_Window main = Tk_MainWindow(loop_->interp());
+  Display* display = Tk_Display(main);
+  Tk_Window area = Tk_NameToWindow(loop_->interp(), (top + ".capsule").c_str(), main);
+  ASSERT_NE(area, nullptr);
+  Window own = Tk_WindowId(Tk_NameToWindow(loop_->interp(), top.c_str(), main)), root = 0,
+         wrapper = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, own, &root, &wrapper, &children, &count);
+  if (children) XFree(children);
+  int n = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, wrapper, ShapeInput, &n, &ordering);
+  std::vector<XRectangle> input(rects, rects + n);
+  if (rects) XFree(rects);
+  EXPECT_TRUE(inside(input, 46, 46));
+  EXPECT_TRUE(inside(input, 30, 46));
+  EXPECT_FALSE(inside(input, 20, 46));
+  EXPECT_FALSE(inside(input, 2, 2));
+
+  // Premultiplied pixels with alpha: the disc opaque, a glow beside it, clear far out.
+  XSync(display, False);
+  XImage* image = XGetImage(display, Tk_WindowId(area), 0, 0, 92, 92, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  auto alpha = [&](int x, int y) { return (XGetPixel(image, x, y) >> 24) & 0xff; };
+  EXPECT_EQ(alpha(46, 46), 255u);
+  EXPECT_GT(alpha(26, 46), 0u);
+  EXPECT_LT(alpha(26, 46), 255u);
+  EXPECT_EQ(alpha(0, 0), 0u);
+  XDestroyImage(image);
+
+  // The manager goes away: the window is cut to the drawing, margin and glow left out.
+  XSetSelectionOwner(manager, selection, None, CurrentTime);
+  XSync(manager, False);
+  overlay.ensure_on_top();
+  loop_->run_for(100ms);
+  XSync(display, False);
+  rects = XShapeGetRectangles(display, wrapper, ShapeBounding, &n, &ordering);
+  std::vector<XRectangle> bounding(rects, rects + n);
+  if (rects) XFree(rects);
+  EXPECT_TRUE(inside(bounding, 46, 46));
+  EXPECT_FALSE(inside(bounding, 26, 46));
+  EXPECT_FALSE(inside(bounding, 2, 2));
+  XCloseDisplay(manager);
+}
+
 TEST_F(TkCapsuleTest, DragMovesTheCapsuleAndSavesIt) {
   make();
   loop_->run_for(100ms);
