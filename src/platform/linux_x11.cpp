@@ -1,8 +1,8 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
 // keys, PortAudio for the microphone, Xlib for the destination window, the clipboard and
-// XTest for insertion, the recovery panel on the capsule's Tk interpreter. No Keychain, no
-// CoreAudio transports, no menu bar extra, no other cards yet: those ports keep their
-// "absent" answers.
+// XTest for insertion, the recovery panel and the update cards on the capsule’s Tk
+// interpreter. No Keychain, no CoreAudio transports, no menu bar extra, no other cards
+// yet: those ports keep their "absent" answers.
 #include <tcl.h>
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "common/package_files.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
+#include "distribution/program_updates.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
 #include "insert/cursor_paster.h"
@@ -40,6 +41,7 @@
 #include "session/portaudio/portaudio_input.h"
 #include "session/portaudio/portaudio_library.h"
 #include "session/realtime_transcriber.h"
+#include "setup/tk/tk_card_view.h"
 #include "text/destination_reader.h"
 #include "text/transcript_polisher.h"
 #include "text/x11/x11_destination_platform.h"
@@ -110,6 +112,12 @@ class TkRecoveryCards final : public AbsentCards {
   }
 
   bool can_show_insertion_recovery() const override { return attached_.load(); }
+
+  // A card on the capsule's display; nothing without one.
+  std::optional<CardResult> run_card(const CardSpec& card_spec) {
+    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return std::nullopt;
+    return run_onboarding_card(interp_.get(), card_spec);
+  }
 
   void show_insertion_recovery(const std::string& text) override {
     if (!interp_ || Tcl_InterpDeleted(interp_.get())) return;
@@ -216,7 +224,10 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.desktop.cards = cards;
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
   parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
-  parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
+  parts.desktop.updates = std::make_shared<ProgramUpdates>(
+      late, ProgramUpdatesSettings{
+                UpdateSettings{nullptr, application_support_dir()},
+                [cards](const CardSpec& card_spec) { return cards->run_card(card_spec); }});
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
   parts.desktop.choose_microphone = [](const InputDevice& requested) {
     MicrophoneChoice choice = resolve_input_device(requested, microphone_environment());
