@@ -50,7 +50,12 @@ std::optional<DiskImageCandidate> find_matching_disk_image(
 std::optional<std::string> disk_image_fingerprint(const std::filesystem::path& file);
 std::filesystem::path cleanup_prompt_state_file(const std::filesystem::path& data_dir);
 
-// The alert's informative text for the image.
+// The alerts' texts, for the adapter that shows them.
+inline constexpr std::string_view DISK_IMAGE_CLEANUP_TITLE = "Move installer to Trash?";
+inline constexpr std::string_view DISK_IMAGE_CLEANUP_CONFIRM = "Move to Trash";
+inline constexpr std::string_view DISK_IMAGE_CLEANUP_KEEP = "Keep";
+inline constexpr std::string_view DISK_IMAGE_CLEANUP_ERROR_TITLE = "Couldn’t remove the installer";
+// The confirmation's informative text for the image.
 std::string disk_image_cleanup_question(const DiskImageCandidate& candidate);
 
 struct CleanupStep {

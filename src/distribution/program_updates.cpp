@@ -1,5 +1,6 @@
 #include "distribution/program_updates.h"
 
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/platform.h"
 
@@ -40,7 +41,13 @@ void ProgramUpdates::start(bool check_required,
   if (!check_required || !alive_) return;
   std::weak_ptr<int> alive = alive_;
   workers_.start("dictation-update-required", [this, alive] {
-    std::optional<LatestRelease> required = service_->check_required_update(required_feed_url_);
+    std::optional<LatestRelease> required;
+    try {
+      required = service_->check_required_update(required_feed_url_);
+    } catch (const std::exception& error) {
+      // Only network failures are expected here; anything else must not stop the program.
+      log_stage("update check failed: " + friendly_exception(error));
+    }
     if (!required || alive.expired()) return;
     log_stage("version " + service_->current_version() + " is below the required " +
               required->minimum_version);

@@ -44,8 +44,17 @@ void UpdateMenu::set_busy(bool checking, bool downloading) {
 void UpdateMenu::run_in_background(const char* name, std::function<std::function<void()>()> work) {
   if (!alive_) return;
   std::weak_ptr<int> alive = alive_;
-  workers_.start(name, [this, alive, work = std::move(work)] {
-    std::function<void()> then = work();
+  workers_.start(name, [this, alive, name, work = std::move(work)] {
+    std::function<void()> then;
+    try {
+      then = work();
+    } catch (const std::exception& error) {
+      log_stage(std::string(name) + " failed: " + friendly_exception(error));
+      then = [this] {
+        quiet_checking_ = false;
+        set_busy(false, false);
+      };
+    }
     if (alive.expired()) return;
     schedule_soon(loop_, [alive, then = std::move(then)] {
       if (!alive.expired()) then();

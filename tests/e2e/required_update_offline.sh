@@ -49,13 +49,13 @@ export SONAVEL_UPDATE_FEED="https://127.0.0.1:9/latest.json"
 app=$!
 pids+=($app)
 log="$work/data/dictation.log"
-wait_for 30 grep -q 'running — capsule is up' "$log" || fail "the program did not come up"
-wait_for 30 xdotool search --onlyvisible --name '^Sonavel must be updated$' ||
+wait_for 30 grep -qs 'running — capsule is up' "$log" || fail "the program did not come up"
+wait_for 30 xdotool search --onlyvisible --name '^Sonavel must be updated$' >/dev/null ||
   fail "no required-update card"
 grep -q 'version 1.2.0 is below the required 99.0' "$log" || fail "no log line for the refusal"
-card=$(xdotool search --onlyvisible --limit 1 --name '^Sonavel must be updated$')
+sleep 0.3
 [ -n "$screenshot" ] && command -v import >/dev/null 2>&1 && import -window root "$screenshot"
-xdotool key --window "$card" Escape
+xdotool key Escape  # the card has the keyboard; Escape is its Quit
 wait_for 15 bash -c "! kill -0 $app 2>/dev/null" || fail "still running after Quit"
 wait "$app"
 status=$?
