@@ -125,6 +125,38 @@ TEST(UpdateFeedAddress, EnvironmentOverridesAllButTheBuiltInOne) {
   EXPECT_EQ(update_feed_url(), built_in_update_feed_url());
 }
 
+// A transport that hands over an endless body in pieces and counts what the sink took.
+class EndlessTransport final : public HttpTransport {
+ public:
+  HttpGetOutcome get(const HttpGetRequest& request, HttpBodySink& sink,
+                     const std::function<bool()>&) override {
+    requested = request;
+    HttpGetOutcome outcome;
+    if (!sink.on_response(200, std::nullopt)) return {true, {}, false};
+    const std::string piece(4096, ' ');
+    for (int i = 0; i < 100000; ++i) {
+      ++pieces;
+      if (!sink.on_body(piece)) return {true, {}, false};
+    }
+    return outcome;
+  }
+  HttpGetRequest requested;
+  int pieces = 0;
+};
+
+TEST(FeedLimit, ReadingStopsOnceTheBodyPassesTheLimit) {
+  auto transport = std::make_shared<EndlessTransport>();
+  UpdateService updates(UpdateSettings{transport, {}, "1.2.0"});
+  try {
+    updates.fetch_latest("https://feed.example/latest.json");
+    ADD_FAILURE() << "an endless feed was accepted";
+  } catch (const UpdateError& error) {
+    EXPECT_STREQ(error.what(), "Update feed was too large.");
+  }
+  EXPECT_EQ(transport->pieces, 3);  // 12288 bytes: the first piece past 8192
+  EXPECT_EQ(transport->requested.timeout_seconds, 6.0);
+}
+
 // A feed answer whose release lives on the test server.
 std::string feed_json(const HttpsTestServer& server, const std::string& version,
                       const std::string& minimum = "1.0") {
