@@ -351,7 +351,8 @@ void DictationApp::request_quit() {
 }
 
 void DictationApp::require_update(const RequiredRelease& release) {
-  if (closed_.load()) return;
+  // A second finding (the quiet check) while the card is up must not stack another card.
+  if (closed_.load() || update_required_) return;
   update_required_ = true;
   if (auto updates = parts_.desktop.updates) {
     quietly([&] { updates->cache_required(release); });

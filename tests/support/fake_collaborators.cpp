@@ -234,6 +234,7 @@ void FakeUpdates::cache_required(const RequiredRelease& release) {
 
 void FakeUpdates::present_required(const RequiredRelease& release) {
   journal.add("updates.present " + release.version);
+  if (while_presenting) while_presenting();
 }
 
 void FakeUpdates::start(bool check_required,

@@ -231,6 +231,7 @@ struct FakeUpdates : UpdateGate {
   void stop() override;
   Journal& journal;
   std::function<void(const RequiredRelease&)> on_required;
+  std::function<void()> while_presenting;  // runs inside present_required (a modal card)
 };
 
 struct FakeFirstRun : FirstRunSetup {

@@ -135,7 +135,12 @@ TEST_F(ControllerTest, UpdateChecksStartAfterTheCapsuleAndARequiredReleaseEndsTh
   EXPECT_EQ(in_order_of(world.journal, order), order);
   EXPECT_FALSE(app->update_required());
   ASSERT_TRUE(world.updates->on_required);
+  // The quiet check finding the same while the card is up does not stack a second card.
+  world.updates->while_presenting = [&] {
+    world.updates->on_required({"2.0.0", "https://example.invalid/x.dmg", "2.0.0"});
+  };
   world.updates->on_required({"2.0.0", "https://example.invalid/x.dmg", "2.0.0"});
+  EXPECT_EQ(world.journal.with_prefix("updates.present").size(), 1u);
   const std::vector<std::string> ending = {"updates.cache 2.0.0", "updates.present 2.0.0",
                                            "updates.stop", "session.shutdown", "lock.release"};
   EXPECT_EQ(in_order_of(world.journal, ending), ending);
