@@ -66,6 +66,8 @@ start_program() {
   export BRIMBLE_DICTATION_NO_PROMPT=1
   export OPENAI_API_KEY="$2"
   export OPENAI_BASE_URL="http://127.0.0.1:$port"
+  # The quiet update checks stay on this computer too.
+  export SONAVEL_UPDATE_FEED="https://127.0.0.1:9/latest.json"
   local no_paste=--no-paste
   [ "${paste:-0}" = 1 ] && no_paste=
   # shellcheck disable=SC2086 # `program_args` holds words for the program

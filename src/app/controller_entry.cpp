@@ -24,6 +24,7 @@ ControllerEnd run_controller(const CommandLineOptions& options, const DictationC
   bool interrupted = app.closed_by_signal();
   app.close();
   if (display_was_lost()) return ControllerEnd::display_lost;
+  if (app.update_required()) return ControllerEnd::update_required;
   return interrupted ? ControllerEnd::interrupted : ControllerEnd::normal;
 }
 

@@ -7,7 +7,7 @@ struct CommandLineOptions;
 struct DictationConfig;
 struct Platform;
 
-enum class ControllerEnd { normal, interrupted, display_lost };
+enum class ControllerEnd { normal, interrupted, display_lost, update_required };
 
 // Creates the controller from the platform's parts with the parsed options and
 // configuration, runs it until its main loop ends and closes it. Throws MissingAPIKey or any

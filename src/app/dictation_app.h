@@ -85,6 +85,8 @@ class DictationApp {
   bool closed() const { return closed_.load(); }
   // Whether the main loop ended because of Control-C or a termination signal.
   bool closed_by_signal() const;
+  // Whether the run ended because the feed says this version must be updated.
+  bool update_required() const { return update_required_; }
 
   // Menu bar actions (main thread).
   void continue_activation();
@@ -145,6 +147,7 @@ class DictationApp {
   void create_idle_guard();
   void create_menu_bar();
   void offer_installer_cleanup();
+  void start_update_checks();
   void enable_open_at_login_once();
   void start_input_hooks();
   void retry_hotkey_or_explain(bool explain = true);
@@ -197,6 +200,7 @@ class DictationApp {
   bool microphone_alert_shown_ = false;
   std::atomic<bool> accessibility_alert_shown_{false};
   bool permission_alert_shown_ = false;
+  bool update_required_ = false;
 
   std::atomic<bool> closed_{false};
   bool ready_guide_shown_ = false;

@@ -62,6 +62,7 @@ void DictationApp::run() {
   create_menu_bar();
   offer_installer_cleanup();
   start_input_hooks();
+  start_update_checks();
   if (activation_is_pending()) schedule_on_loop(0.65, [this] { continue_activation(); });
 
   const SystemTexts& texts = parts_.desktop.texts;
@@ -165,6 +166,17 @@ void DictationApp::create_menu_bar() {
                          [this](const RequiredRelease& release) { require_update(release); },
                          [this] { refresh_polish_settings(); }};
   menubar_ = parts_.desktop.make_menu_bar(std::move(request));
+}
+
+// In the background once the capsule is up, so a launch waits for no network: a packaged
+// build also checks the minimum version (falling back to the cached answer offline).
+void DictationApp::start_update_checks() {
+  if (auto updates = parts_.desktop.updates) {
+    quietly([&] {
+      updates->start(parts_.packaged,
+                     [this](const RequiredRelease& release) { require_update(release); });
+    });
+  }
 }
 
 void DictationApp::offer_installer_cleanup() {
@@ -339,7 +351,9 @@ void DictationApp::request_quit() {
 }
 
 void DictationApp::require_update(const RequiredRelease& release) {
-  if (closed_.load()) return;
+  // A second finding (the quiet check) while the card is up must not stack another card.
+  if (closed_.load() || update_required_) return;
+  update_required_ = true;
   if (auto updates = parts_.desktop.updates) {
     quietly([&] { updates->cache_required(release); });
     quietly([&] { updates->present_required(release); });
@@ -352,6 +366,7 @@ void DictationApp::close() {
   if (closed_.exchange(true)) return;
   for (auto& call : scheduled_) call.cancel();
   scheduled_.clear();
+  if (auto updates = parts_.desktop.updates) quietly([&] { updates->stop(); });
   if (activation_observer_) {
     quietly(activation_observer_);
     activation_observer_ = nullptr;

@@ -73,8 +73,9 @@ int run_program(const std::vector<std::string>& args, const ControllerRunner& ru
   }
   InstanceLockGuard release_lock;
   try {
-    // Losing the window system is the one way a run ends with an error after start-up.
-    return run_controller(plan.options, plan.config) == ControllerEnd::display_lost ? 1 : 0;
+    // Losing the window system, or a version the feed no longer allows, ends a run with 1.
+    ControllerEnd end = run_controller(plan.options, plan.config);
+    return end == ControllerEnd::display_lost || end == ControllerEnd::update_required ? 1 : 0;
   } catch (const MissingAPIKey& error) {
     write_stderr(std::string(error.what()) + "\n");
     return 1;

@@ -23,6 +23,8 @@ std::pair<std::string, std::string_view> split_scheme(std::string_view url) {
   return {to_lower_ascii(url.substr(0, end)), url.substr(end + 3)};
 }
 
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
   std::string lower = to_lower_ascii(host);
   if (lower == "localhost" || lower == "[::1]") return true;
@@ -40,8 +42,6 @@ bool is_loopback_host(std::string_view host) {
   }
   return parts == 4;
 }
-
-}  // namespace
 
 std::optional<std::string> openai_base_problem(std::string_view base) {
   // Built by appending: GCC 12 at -O3 warns falsely about "literal" + std::string.

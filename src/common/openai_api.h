@@ -24,6 +24,9 @@ std::string openai_api_base();
 // request; a query or fragment has no place where the routes are appended.
 std::optional<std::string> openai_base_problem(std::string_view base);
 
+// localhost, [::1] or 127.x.y.z: where plain http and ws may go.
+bool is_loopback_host(std::string_view host);
+
 // The realtime transcription address for a base: http(s) becomes ws(s).
 std::string realtime_url_for_base(std::string_view base);
 // The Responses address for a base.

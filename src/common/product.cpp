@@ -1,5 +1,9 @@
 #include "common/product.h"
 
+#include <cstdlib>
+
+#include "common/strings.h"
+
 #ifndef SONAVEL_SITE_ORIGIN
 #error "SONAVEL_SITE_ORIGIN must be defined by the build"
 #endif
@@ -22,8 +26,14 @@ std::string guide_url(std::string_view guide_name) {
   return it != GUIDE_URLS.end() ? it->second : GUIDE_URLS.at("help");
 }
 
-std::string update_feed_url() {
+std::string built_in_update_feed_url() {
   return std::string(site_origin()) + "/latest.json";
+}
+
+std::string update_feed_url() {
+  const char* value = std::getenv(std::string(UPDATE_FEED_ENV).c_str());
+  std::string feed = trim(value ? value : "");
+  return feed.empty() ? built_in_update_feed_url() : feed;
 }
 
 }  // namespace sonavel

@@ -54,7 +54,11 @@ inline constexpr std::array<HelpMenuGuide, 6> HELP_MENU_GUIDES = {{
     {"All guides", "help"},
 }};
 
-// The built-in update feed, `/latest.json` on the product site.
+inline constexpr std::string_view UPDATE_FEED_ENV = "SONAVEL_UPDATE_FEED";
+// The update feed: SONAVEL_UPDATE_FEED when set (not blank), else the built-in one.
 std::string update_feed_url();
+// The built-in update feed, `/latest.json` on the product site, whatever the environment
+// says (the start-up check uses it).
+std::string built_in_update_feed_url();
 
 }  // namespace sonavel

@@ -16,6 +16,8 @@ std::string collapse_whitespace(std::string_view text);
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 std::string to_lower_ascii(std::string_view text);
+// "%xx" sequences as the bytes they stand for; a malformed one stays as it is.
+std::string percent_decode(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

@@ -1,8 +1,8 @@
 // The Linux desktop on X11: Tk for the capsule and the main loop, XInput2 and XTest for
 // keys, PortAudio for the microphone, Xlib for the destination window, AT-SPI, then the
-// clipboard and XTest for insertion, the recovery panel on the capsule's Tk interpreter, the API
-// key in the Secret Service, first-run setup and the runtime cards on Tk. No CoreAudio
-// transports, no menu bar extra: those ports keep their "absent" answers.
+// clipboard and XTest for insertion, the recovery panel, first-run setup, the runtime cards and
+// the update cards on the capsule's Tk interpreter, the API key in the Secret Service. No
+// CoreAudio transports, no menu bar extra: those ports keep their "absent" answers.
 #include <tcl.h>
 
 #include <atomic>
@@ -29,6 +29,7 @@
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
 #include "desktop/secret_service/secret_service_store.h"
+#include "distribution/program_updates.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
 #include "insert/atspi/atspi_fields.h"
@@ -49,6 +50,7 @@
 #include "session/realtime_transcriber.h"
 #include "setup/activation_journey.h"
 #include "setup/runtime_cards.h"
+#include "setup/tk/tk_card_view.h"
 #include "setup/tk/tk_setup_display.h"
 #include "text/destination_reader.h"
 #include "text/tk/tk_vocabulary_window.h"
@@ -167,6 +169,12 @@ class TkRecoveryCards final : public AbsentCards {
   std::shared_ptr<VocabularyWindowToolkit> vocabulary_toolkit() const {
     if (!interp_ || Tcl_InterpDeleted(interp_.get())) return nullptr;
     return tk_vocabulary_toolkit(interp_.get());
+  }
+
+  // A card on the capsule's display; nothing without one.
+  std::optional<CardResult> run_card(const CardSpec& card_spec) {
+    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return std::nullopt;
+    return run_onboarding_card(interp_.get(), card_spec);
   }
 
   void show_insertion_recovery(const std::string& text) override {
@@ -362,7 +370,10 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
   auto key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.key_store = key_store;
-  parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
+  parts.desktop.updates = std::make_shared<ProgramUpdates>(
+      late, ProgramUpdatesSettings{
+                UpdateSettings{nullptr, application_support_dir()},
+                [cards](const CardSpec& card_spec) { return cards->run_card(card_spec); }});
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
   auto microphone = std::make_shared<InputDevice>();
   parts.desktop.choose_microphone = [microphone](const InputDevice& requested) {

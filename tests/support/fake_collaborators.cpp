@@ -234,6 +234,17 @@ void FakeUpdates::cache_required(const RequiredRelease& release) {
 
 void FakeUpdates::present_required(const RequiredRelease& release) {
   journal.add("updates.present " + release.version);
+  if (while_presenting) while_presenting();
+}
+
+void FakeUpdates::start(bool check_required,
+                        std::function<void(const RequiredRelease&)> on_required_release) {
+  journal.add(std::string("updates.start required=") + (check_required ? "1" : "0"));
+  on_required = std::move(on_required_release);
+}
+
+void FakeUpdates::stop() {
+  journal.add("updates.stop");
 }
 
 std::optional<std::string> FakeFirstRun::preflight(const std::optional<std::string>& existing) {

@@ -227,7 +227,11 @@ struct FakeUpdates : UpdateGate {
   explicit FakeUpdates(Journal& journal) : journal(journal) {}
   void cache_required(const RequiredRelease& release) override;
   void present_required(const RequiredRelease& release) override;
+  void start(bool check_required, std::function<void(const RequiredRelease&)> on_required) override;
+  void stop() override;
   Journal& journal;
+  std::function<void(const RequiredRelease&)> on_required;
+  std::function<void()> while_presenting;  // runs inside present_required (a modal card)
 };
 
 struct FakeFirstRun : FirstRunSetup {

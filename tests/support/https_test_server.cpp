@@ -94,19 +94,38 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write() {
+    if (scripted_.cut_after) return write_cut();
     response_.result(static_cast<unsigned>(scripted_.status));
     response_.version(11);
     response_.set(http::field::content_type, scripted_.content_type);
+    for (const auto& [name, value] : scripted_.headers) response_.set(name, value);
     response_.body() = scripted_.body;
     response_.keep_alive(false);
-    response_.prepare_payload();
+    if (scripted_.chunked)
+      response_.chunked(true);
+    else
+      response_.prepare_payload();
     http::async_write(stream_, response_,
                       [self = shared_from_this()](beast::error_code error, size_t) {
                         if (!error) self->stream_.async_shutdown([self](beast::error_code) {});
                       });
   }
 
+  // The head and part of the body, then the connection simply ends.
+  void write_cut() {
+    raw_ = "HTTP/1.1 " + std::to_string(scripted_.status) +
+           " OK\r\nContent-Type: " + scripted_.content_type +
+           "\r\nContent-Length: " + std::to_string(scripted_.body.size()) +
+           "\r\nConnection: close\r\n\r\n" + scripted_.body.substr(0, *scripted_.cut_after);
+    asio::async_write(stream_, asio::buffer(raw_),
+                      [self = shared_from_this()](beast::error_code, size_t) {
+                        beast::error_code ignored;
+                        beast::get_lowest_layer(self->stream_).socket().close(ignored);
+                      });
+  }
+
   beast::ssl_stream<beast::tcp_stream> stream_;
+  std::string raw_;
   asio::steady_timer timer_;
   HttpsTestServer::Impl& server_;
   beast::flat_buffer buffer_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,10 @@ struct ScriptedResponse {
   std::string content_type = "application/json";
   // Wait this long after reading the request before answering.
   std::chrono::milliseconds delay{0};
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra ones (Location, ...)
+  bool chunked = false;  // no Content-Length: the body is sent in chunked encoding
+  // Declares the whole body but drops the connection after this many body bytes.
+  std::optional<std::size_t> cut_after{};
 };
 
 struct RecordedRequest {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "desktop/api_key.h"
+#include "distribution/update_gate.h"
 #include "session/audio_input.h"
 
 namespace sonavel {
@@ -24,13 +25,6 @@ class MenuBarExtra {
   virtual void stop() = 0;
   virtual void refresh_polish_state() = 0;
   virtual void refresh_activation_status(bool completed) = 0;
-};
-
-// A release that the update feed says must be installed.
-struct RequiredRelease {
-  std::string version;
-  std::string url;
-  std::string minimum_version = "0.0";
 };
 
 struct MenuBarRequest {
@@ -84,14 +78,6 @@ class LoginItems {
   virtual std::optional<std::string> bundle_path() = 0;
   virtual bool adopt_modern_login_item() = 0;
   virtual bool set_open_at_login(bool enabled) = 0;
-};
-
-// Cached update policy and presentation of a required update.
-class UpdateGate {
- public:
-  virtual ~UpdateGate() = default;
-  virtual void cache_required(const RequiredRelease& release) = 0;
-  virtual void present_required(const RequiredRelease& release) = 0;
 };
 
 // Begins the system activity that keeps timers and network awake, and reports wakes.

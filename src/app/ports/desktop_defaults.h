@@ -43,6 +43,8 @@ class AbsentLoginItems : public LoginItems {
 
 class AbsentUpdateGate : public UpdateGate {
  public:
+  void start(bool, std::function<void(const RequiredRelease&)>) override {}
+  void stop() override {}
   void cache_required(const RequiredRelease&) override {}
   void present_required(const RequiredRelease&) override {}
 };

@@ -125,6 +125,34 @@ TEST_F(ControllerTest, RequiredUpdateIsCachedPresentedAndClosesOnlyOnce) {
   EXPECT_EQ(world.journal.with_prefix("updates.present").size(), 1u);
 }
 
+// The minimum-version check waits for nothing: it starts once the capsule is up (packaged
+// builds only), and a required release it finds ends the run with its own outcome.
+TEST_F(ControllerTest, UpdateChecksStartAfterTheCapsuleAndARequiredReleaseEndsTheRun) {
+  world.packaged = true;
+  start();
+  const std::vector<std::string> order = {"overlay.create", "hotkey.start timeout=0",
+                                          "updates.start required=1", "overlay.run"};
+  EXPECT_EQ(in_order_of(world.journal, order), order);
+  EXPECT_FALSE(app->update_required());
+  ASSERT_TRUE(world.updates->on_required);
+  // The quiet check finding the same while the card is up does not stack a second card.
+  world.updates->while_presenting = [&] {
+    world.updates->on_required({"2.0.0", "https://example.invalid/x.dmg", "2.0.0"});
+  };
+  world.updates->on_required({"2.0.0", "https://example.invalid/x.dmg", "2.0.0"});
+  EXPECT_EQ(world.journal.with_prefix("updates.present").size(), 1u);
+  const std::vector<std::string> ending = {"updates.cache 2.0.0", "updates.present 2.0.0",
+                                           "updates.stop", "session.shutdown", "lock.release"};
+  EXPECT_EQ(in_order_of(world.journal, ending), ending);
+  EXPECT_TRUE(app->update_required());
+}
+
+TEST_F(ControllerTest, DevelopmentRunSkipsTheMinimumVersionCheck) {
+  start();
+  EXPECT_TRUE(world.journal.contains("updates.start required=0"));
+  EXPECT_FALSE(world.journal.contains("updates.start required=1"));
+}
+
 TEST_F(ControllerTest, LiveTapShowsTheReadyGuideAfterStartUp) {
   start();
   EXPECT_TRUE(pump_until([&] { return world.journal.contains("card.ready_guide"); }));

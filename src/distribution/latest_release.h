@@ -1,0 +1,14 @@
+#pragma once
+// A release the update feed announces.
+#include <string>
+
+namespace sonavel {
+
+struct LatestRelease {
+  std::string version;
+  std::string url;  // the release's disk image
+  std::string minimum_version = "0.0";
+  friend bool operator==(const LatestRelease&, const LatestRelease&) = default;
+};
+
+}  // namespace sonavel

@@ -1,0 +1,99 @@
+#include "distribution/update_cards.h"
+
+#include <exception>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "distribution/updates.h"
+
+namespace sonavel {
+
+UpdateTexts browser_update_texts() {
+  UpdateTexts texts;
+  texts.available_body =
+      "This computer is on {current}. Sonavel will open the download page in your browser.";
+  texts.up_to_date_body = "This computer is on {current}.";
+  texts.notice_when_ready = false;
+  return texts;
+}
+
+CardSpec update_available_card(const LatestRelease& release, const std::string& current,
+                               const UpdateTexts& texts) {
+  CardSpec card_spec{"Sonavel " + release.version + " is available",
+                     replace_all(texts.available_body, "{current}", current),
+                     {{"later", "Later", "secondary"}, {"update", "Update", "primary"}}};
+  card_spec.dismiss_id = "later";
+  return card_spec;
+}
+
+CardSpec required_update_card(const LatestRelease& release, const std::string& current) {
+  CardSpec card_spec{"Sonavel must be updated",
+                     "Version " + current + " is no longer supported. Install " + release.version +
+                         " to continue using Sonavel.",
+                     {{"quit", "Quit", "secondary"}, {"download", "Download Update", "primary"}}};
+  card_spec.dismiss_id = "quit";
+  return card_spec;
+}
+
+CardSpec notice_card(const std::string& title, const std::string& body) {
+  CardSpec card_spec{title, body, {{"ok", "OK", "primary"}}};
+  card_spec.dismiss_id = "ok";
+  return card_spec;
+}
+
+UpdateCards::UpdateCards(CardRunner run_card, std::string current_version, UpdateTexts texts)
+    : run_card_(std::move(run_card)),
+      current_(std::move(current_version)),
+      texts_(std::move(texts)) {}
+
+std::optional<CardResult> UpdateCards::run(const CardSpec& card_spec) const {
+  if (!run_card_) return std::nullopt;
+  try {
+    return run_card_(card_spec);
+  } catch (const std::exception& error) {
+    // A card that cannot be built counts as closed.
+    log_stage("update card failed: " + friendly_exception(error));
+    return std::nullopt;
+  }
+}
+
+void UpdateCards::notice(const std::string& title, const std::string& body) const {
+  run(notice_card(title, body));
+}
+
+bool UpdateCards::confirm_update(const LatestRelease& release) const {
+  auto result = run(update_available_card(release, current_, texts_));
+  return result && result->action == "update";
+}
+
+bool UpdateCards::confirm_required_update(const LatestRelease& release) const {
+  auto result = run(required_update_card(release, current_));
+  return result && result->action == "download";
+}
+
+void UpdateCards::show_up_to_date() const {
+  notice("Sonavel is up to date", replace_all(texts_.up_to_date_body, "{current}", current_));
+}
+
+void UpdateCards::show_update_ready() const {
+  notice("Installer is open", "Drag Sonavel onto Applications, then reopen the app.");
+}
+
+void UpdateCards::show_update_failed(const std::string& message) const {
+  notice("Could not update", message);
+}
+
+void UpdateCards::handle_required_update(
+    const LatestRelease& release, const std::function<void(const LatestRelease&)>& open) const {
+  if (!confirm_required_update(release)) return;
+  try {
+    open(release);
+  } catch (const std::exception& error) {
+    log_stage("could not open the update: " + friendly_exception(error));
+    notice("Could not open the update",
+           "Download the latest Sonavel from " + site_host_name() + ".");
+  }
+}
+
+}  // namespace sonavel
