@@ -23,6 +23,8 @@
 #include "common/package_files.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
+#include "desktop/portaudio/portaudio_cue_player.h"
+#include "desktop/xdg/xdg_autostart.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
 #include "insert/cursor_paster.h"
@@ -214,7 +216,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.paster = x11_paster(late, clipboard);
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = cards;
-  parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
+  parts.desktop.login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
   parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
@@ -250,7 +252,12 @@ CheckEnvironment check_environment() {
 }  // namespace
 
 const Platform& this_platform() {
-  static const Platform platform{controller_parts, check_environment, make_portaudio_devices};
+  static const Platform platform = [] {
+    // Before the command line is read: --list-listen-cues and the cue checks see these.
+    install_system_sound_library(freedesktop_sound_library());
+    install_listen_cue_player(make_portaudio_cue_player());
+    return Platform{controller_parts, check_environment, make_portaudio_devices};
+  }();
   return platform;
 }
 
