@@ -42,9 +42,13 @@
 #include "session/portaudio/portaudio_input.h"
 #include "session/portaudio/portaudio_library.h"
 #include "session/realtime_transcriber.h"
+#include "setup/tk/tk_card_view.h"
 #include "text/destination_reader.h"
 #include "text/transcript_polisher.h"
 #include "text/x11/x11_destination_platform.h"
+#include "tray/sdbus/sdbus_status_item.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_menu.h"
 
 namespace sonavel {
 
@@ -113,6 +117,11 @@ class TkRecoveryCards final : public AbsentCards {
 
   bool can_show_insertion_recovery() const override { return attached_.load(); }
 
+  // The capsule's interpreter for other cards, or null (no display, or deleted).
+  Tcl_Interp* interp() const {
+    return interp_ && !Tcl_InterpDeleted(interp_.get()) ? interp_.get() : nullptr;
+  }
+
   void show_insertion_recovery(const std::string& text) override {
     if (!interp_ || Tcl_InterpDeleted(interp_.get())) return;
     if (!controller_) {
@@ -175,6 +184,52 @@ SystemTexts system_texts() {
   return texts;
 }
 
+// Uninstall on Linux leaves the program's files to the package manager that installed them.
+CardSpec uninstall_confirmation_card_spec() {
+  return {"Uninstall Sonavel?",
+          "This turns off Open at Login and deletes the saved settings, vocabulary, capsule "
+          "position and logs. The program itself stays installed; remove it with your package "
+          "manager.",
+          {{"cancel", "Cancel", "secondary"}, {"uninstall", "Uninstall", "destructive"}}};
+}
+
+CardSpec uninstall_result_card_spec(const UninstallResult& result) {
+  std::string body = "Sonavel’s settings and Open at Login are gone.";
+  if (!result.succeeded()) {
+    body = "Some items could not be removed: ";
+    for (size_t i = 0; i < result.errors.size(); ++i) body += (i ? "; " : "") + result.errors[i];
+  }
+  return {"Uninstall finished", body, {{"done", "Done", "primary"}}, "Sonavel", {}, {}, "done"};
+}
+
+// The menu bar extra as a tray item on the session bus; without one, attach() says no.
+MenuBarFactory tray_menu_bar(LateMainLoop& late, std::shared_ptr<TkRecoveryCards> cards,
+                             std::shared_ptr<LoginItems> login_items) {
+  return [&late, cards, login_items](MenuBarRequest request) -> std::unique_ptr<MenuBarExtra> {
+    // No permission center here: the item would do nothing.
+    request.on_manage_permissions = nullptr;
+    TrayMenuBarParts parts;
+    parts.main_loop = &late;
+    parts.status_item = make_sdbus_status_item();
+    parts.login_items = login_items;
+    parts.icon = ready_orb_icon();
+    parts.remove_data = [] { return remove_application_support(); };
+    parts.confirm_uninstall = [cards] {
+      Tcl_Interp* interp = cards->interp();
+      if (!interp) return false;
+      return run_onboarding_card(interp, uninstall_confirmation_card_spec()).action == "uninstall";
+    };
+    parts.after_uninstall = [cards](const UninstallResult& result) {
+      if (!result.succeeded())
+        log_stage("uninstall: not removed: " + std::to_string(result.errors.size()) + " item(s)");
+      if (Tcl_Interp* interp = cards->interp())
+        run_onboarding_card(interp, uninstall_result_card_spec(result));
+    };
+    if (!parts.status_item) return nullptr;
+    return std::make_unique<TrayMenuBar>(std::move(request), std::move(parts));
+  };
+}
+
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
   parts.main_loop = &late;
@@ -216,7 +271,9 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.paster = x11_paster(late, clipboard);
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = cards;
-  parts.desktop.login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
+  auto login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
+  parts.desktop.login_items = login_items;
+  parts.desktop.make_menu_bar = tray_menu_bar(late, cards, login_items);
   parts.desktop.key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.updates = std::make_shared<AbsentUpdateGate>();
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
