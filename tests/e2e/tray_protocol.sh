@@ -63,7 +63,6 @@ layout() { gdbus call --session -d "$service" -o /MenuBar -m com.canonical.dbusm
 # The id of the item with that label in the layout.
 item_id() { layout | perl -ne 'print $1 if /\((\d+), \{[^}]*'"'label'"': <'"'$1'"'>/'; }
 
-start_watcher
 start_null_microphone
 start_fake_provider "$provider" "Scripted dictation from the tray."
 play_tone 60
@@ -73,6 +72,18 @@ export BRIMBLE_DICTATION_NO_PROMPT=1
 export OPENAI_API_KEY="sk-e2e-0123456789abcdefghijklmn"
 export OPENAI_BASE_URL="http://127.0.0.1:$port"
 export XDG_CONFIG_HOME="$work/config"
+
+# No watcher on the bus: no item, one line in the log, the program runs on.
+"$program" --no-paste --polish-mode off --no-listen-cue >/dev/null 2>"$work/alone.err" &
+alone=$!
+pids+=($alone)
+wait_for 30 grep -q '^\[brimble-dictate\] ready: ' "$work/alone.err" || fail "no start without a watcher"
+check "without a watcher the log says so once" \
+  "[ \$(grep -c 'no StatusNotifierWatcher' '$work/alone.err') = 1 ] && ! grep -q 'menu bar extra is live' '$work/alone.err'"
+kill "$alone"
+wait "$alone" 2>/dev/null
+
+start_watcher
 "$program" --no-paste --polish-mode off --no-listen-cue >"$work/app.out" 2>"$work/app.err" &
 app=$!
 pids+=($app)
