@@ -20,6 +20,7 @@
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/user_paths.h"
+#include "common/xdg_dirs.h"
 
 extern char** environ;
 
@@ -400,24 +401,9 @@ SystemSoundLibrary macos_sound_library() {
 
 SystemSoundLibrary freedesktop_sound_library() {
   SystemSoundLibrary library;
-  auto env = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
-  // Relative entries are invalid in the XDG variables and are skipped.
-  std::string data_home = env("XDG_DATA_HOME");
-  fs::path user_data =
-      fs::path(data_home).is_absolute() ? fs::path(data_home) : home_dir() / ".local" / "share";
-  library.folders.push_back(user_data / "sounds");
-  std::string data_dirs = env("XDG_DATA_DIRS");
-  if (data_dirs.empty()) data_dirs = "/usr/local/share:/usr/share";
-  for (size_t start = 0; start <= data_dirs.size();) {
-    size_t end = data_dirs.find(':', start);
-    if (end == std::string::npos) end = data_dirs.size();
-    fs::path dir = data_dirs.substr(start, end - start);
-    if (dir.is_absolute()) library.folders.push_back(dir / "sounds" / "freedesktop" / "stereo");
-    start = end + 1;
-  }
+  library.folders.push_back(xdg_home_folder("XDG_DATA_HOME", ".local/share") / "sounds");
+  for (const fs::path& dir : xdg_folder_list("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+    library.folders.push_back(dir / "sounds" / "freedesktop" / "stereo");
   for (std::string_view suffix : SOUND_SUFFIXES) library.suffixes.emplace_back(suffix);
   for (const char* suffix : {".oga", ".ogg", ".flac"}) library.suffixes.emplace_back(suffix);
   library.others_heading = "Also on this computer:";

@@ -49,7 +49,12 @@ NullSinkServer::NullSinkServer() {
   if (!::mkdtemp(pattern.data())) return;
   dir_ = pattern;
   env_.emplace("XDG_RUNTIME_DIR", dir_.string());
-  std::vector<std::string> args = {"pulseaudio",
+  // Without DISPLAY: the server would otherwise try to start a D-Bus session on the X
+  // display, which stalls two servers started at once.
+  std::vector<std::string> args = {"env",
+                                   "-u",
+                                   "DISPLAY",
+                                   "pulseaudio",
                                    "--daemonize=no",
                                    "--exit-idle-time=-1",
                                    "-n",

@@ -11,15 +11,11 @@
 #include "common/product.h"
 #include "common/strings.h"
 #include "common/user_paths.h"
+#include "common/xdg_dirs.h"
 
 namespace sonavel {
 namespace fs = std::filesystem;
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // Keys of the [Desktop Entry] group; nothing when the file cannot be read.
 std::optional<std::map<std::string, std::string>> read_entry(const fs::path& path) {
@@ -112,17 +108,8 @@ std::string desktop_exec_program(const std::string& value) {
 XdgAutostartPlaces xdg_autostart_places(bool packaged) {
   XdgAutostartPlaces places;
   places.packaged = packaged;
-  fs::path config_home = env("XDG_CONFIG_HOME");
-  places.config_home = config_home.is_absolute() ? config_home : home_dir() / ".config";
-  std::string dirs = env("XDG_CONFIG_DIRS");
-  if (dirs.empty()) dirs = "/etc/xdg";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path dir = dirs.substr(start, end - start);
-    if (dir.is_absolute()) places.config_dirs.push_back(dir);
-    start = end + 1;
-  }
+  places.config_home = xdg_home_folder("XDG_CONFIG_HOME", ".config");
+  places.config_dirs = xdg_folder_list("XDG_CONFIG_DIRS", "/etc/xdg");
   std::error_code ec;
   places.executable = fs::read_symlink("/proc/self/exe", ec);
   return places;
