@@ -1,6 +1,5 @@
-sonavel_tests(desktop TSAN SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_security.cpp
-  DEPS sonavel_desktop)
-
+sonavel_tests(desktop TSAN DIRS desktop desktop/xdg
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_security.cpp DEPS sonavel_desktop)
 # The Secret Service adapter against a private bus and a throw-away GNOME Keyring; one test
 # also runs the program's `--check` there.
 if("secret_service" IN_LIST SONAVEL_ADAPTERS)
@@ -11,3 +10,6 @@ if("secret_service" IN_LIST SONAVEL_ADAPTERS)
     add_dependencies(secret_service_tests brimble-dictate)
   endif()
 endif()
+# Listen cues played through the audio library into a private PulseAudio null sink.
+sonavel_tests(desktop_portaudio DIRS desktop/portaudio
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/null_sink_server.cpp DEPS sonavel_desktop)

@@ -9,7 +9,8 @@ sonavel_tests(session TSAN DIRS session session/websocket
   DEPS sonavel_session Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 # The PortAudio adapter against whatever devices this machine has.
-sonavel_tests(session_portaudio DIRS session/portaudio DEPS sonavel_session)
+sonavel_tests(session_portaudio DIRS session/portaudio
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/null_sink_server.cpp DEPS sonavel_session)
 
 # Standalone fake provider for end-to-end runs of the whole program.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")

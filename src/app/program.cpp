@@ -103,7 +103,10 @@ int run_program(const std::vector<std::string>& args, const Platform& platform) 
     }
     return list_devices(devices.get(), load_error, std::cout, std::cerr);
   };
-  return run_program(args, run, {check, devices});
+  int status = run_program(args, run, {check, devices});
+  // A stop cue may still be playing on its own thread: let it end before the process does.
+  wait_for_listen_cues(2.0);
+  return status;
 }
 
 }  // namespace sonavel

@@ -6,16 +6,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "common/errors.h"
+#include "common/log.h"
 #include "common/package_files.h"
 #include "common/strings.h"
 #include "common/threads.h"
 #include "common/user_paths.h"
+#include "common/xdg_dirs.h"
 
 extern char** environ;
 
@@ -37,6 +42,10 @@ struct State {
   std::optional<std::map<std::string, fs::path>> sound_index;
   std::function<void(bool)> preference_writer;
   ListenCuePlayer player;
+  SystemSoundLibrary library = macos_sound_library();
+  // Cue threads still running, for the wait before exit.
+  int playing = 0;
+  std::condition_variable played;
 };
 
 State& state() {
@@ -52,14 +61,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kOwnCueFi
 detail::ListenCueSources current_sources() {
   std::lock_guard lock(state().mutex);
   if (state().sources_override) return *state().sources_override;
-  detail::ListenCueSources sources{package_dir(), {}};
-  for (std::string_view folder : SYSTEM_SOUND_FOLDERS) sources.system_folders.emplace_back(folder);
-  return sources;
+  return detail::ListenCueSources{package_dir(), state().library.folders};
 }
 
-bool has_sound_suffix(const fs::path& path) {
+std::vector<std::string> sound_suffixes() {
+  std::lock_guard lock(state().mutex);
+  return state().library.suffixes;
+}
+
+bool has_sound_suffix(const fs::path& path, const std::vector<std::string>& suffixes) {
   std::string suffix = to_lower_ascii(path.extension().string());
-  return std::find(SOUND_SUFFIXES.begin(), SOUND_SUFFIXES.end(), suffix) != SOUND_SUFFIXES.end();
+  return std::find(suffixes.begin(), suffixes.end(), suffix) != suffixes.end();
 }
 
 // The system catalogue, built once per process (or per sources override).
@@ -68,7 +80,7 @@ std::map<std::string, fs::path> sound_index() {
     std::lock_guard lock(state().mutex);
     if (state().sound_index) return *state().sound_index;
   }
-  auto index = detail::discover_system_sounds(current_sources().system_folders);
+  auto index = detail::discover_system_sounds(current_sources().system_folders, sound_suffixes());
   std::lock_guard lock(state().mutex);
   if (!state().sound_index) state().sound_index = std::move(index);
   return *state().sound_index;
@@ -143,11 +155,16 @@ std::string normalize_sound_name(std::string_view text) {
 namespace detail {
 
 bool looks_like_sound_path(std::string_view value) {
-  if (has_sound_suffix(expand_user(value))) return true;
+  if (has_sound_suffix(expand_user(value), sound_suffixes())) return true;
   return starts_with(value, "~") || value.find('/') != std::string_view::npos;
 }
 
 std::map<std::string, fs::path> discover_system_sounds(const std::vector<fs::path>& folders) {
+  return discover_system_sounds(folders, sound_suffixes());
+}
+
+std::map<std::string, fs::path> discover_system_sounds(const std::vector<fs::path>& folders,
+                                                       const std::vector<std::string>& suffixes) {
   std::map<std::string, fs::path> found;
   for (const fs::path& folder : folders) {
     std::error_code ec;
@@ -156,7 +173,8 @@ std::map<std::string, fs::path> discover_system_sounds(const std::vector<fs::pat
     std::vector<fs::path> files;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
-      if (it->is_regular_file(type_ec) && has_sound_suffix(it->path())) files.push_back(it->path());
+      if (it->is_regular_file(type_ec) && has_sound_suffix(it->path(), suffixes))
+        files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
@@ -185,11 +203,15 @@ void reset_listen_cue_settings() {
 
 void configure_listen_cues(std::optional<bool> enabled, std::optional<std::string> on,
                            std::optional<std::string> off, std::optional<double> volume) {
+  // Worked out before locking: the path test reads the installed suffixes.
+  std::optional<std::string> on_name, off_name;
+  if (on) on_name = stored_cue(*on);
+  if (off) off_name = stored_cue(*off);
   std::lock_guard lock(state().mutex);
   Settings& s = state().settings;
   if (enabled) s.enabled = *enabled;
-  if (on) s.on_name = stored_cue(*on);
-  if (off) s.off_name = stored_cue(*off);
+  if (on_name) s.on_name = std::move(*on_name);
+  if (off_name) s.off_name = std::move(*off_name);
   if (volume) s.volume = std::clamp(*volume, 0.0, 1.0);
 }
 
@@ -297,7 +319,12 @@ std::string format_listen_cue_list() {
   for (const auto& [name, file] : index)
     if (!listed.contains(name)) extra.push_back(name);
   if (!extra.empty()) {
-    out += "\n\nAlso on this Mac:";
+    std::string heading;
+    {
+      std::lock_guard lock(state().mutex);
+      heading = state().library.others_heading;
+    }
+    out += "\n\n" + heading;
     for (const auto& name : extra) out += "\n  " + name;
   }
   return out;
@@ -308,30 +335,85 @@ void install_listen_cue_player(ListenCuePlayer player) {
   state().player = std::move(player);
 }
 
+namespace {
+
+// One cue thread: resolves the cue (the first use builds the catalogue, which must not hold
+// up the hotkey path) and plays it. Failures end up in the log, never in the caller.
+void play_cue_file(const std::string& name) {
+  auto file = resolve_listen_cue(name);
+  if (!file) return;
+  ListenCuePlayer player;
+  double volume = 0;
+  {
+    std::lock_guard lock(state().mutex);
+    player = state().player;
+    volume = state().settings.volume;
+  }
+  if (!player) player = play_with_afplay;
+  try {
+    player(*file, volume);
+  } catch (const std::exception& error) {
+    log_stage("listen cue " + file->string() + " did not play: " + friendly_exception(error));
+  }
+}
+
+}  // namespace
+
 void play_listen_cue(std::string_view kind) {
   try {
     auto name = listen_cue_sound_name(kind);
     if (!name) return;
-    auto file = resolve_listen_cue(*name);
-    if (!file) return;
-    ListenCuePlayer player;
-    double volume = 0;
     {
       std::lock_guard lock(state().mutex);
-      player = state().player;
-      volume = state().settings.volume;
+      ++state().playing;
     }
-    if (!player) player = play_with_afplay;
-    // A daemon thread: the hotkey path never waits for audio.
-    std::thread([player = std::move(player), file = *file, volume] {
+    // A daemon thread: the hotkey path never waits for audio. The count lets the process
+    // wait for it before exiting.
+    std::thread([name = *name] {
       set_current_thread_name("dictation-listen-cue");
       try {
-        player(file, volume);
+        play_cue_file(name);
       } catch (...) {
+        // Nothing to report to: the cue is simply not heard.
       }
+      std::lock_guard lock(state().mutex);
+      --state().playing;
+      state().played.notify_all();
     }).detach();
   } catch (...) {
+    // No thread could be started: the cue is skipped, the turn goes on.
   }
+}
+
+bool wait_for_listen_cues(double max_seconds) {
+  std::unique_lock lock(state().mutex);
+  return state().played.wait_for(lock, std::chrono::duration<double>(max_seconds),
+                                 [] { return state().playing == 0; });
+}
+
+SystemSoundLibrary macos_sound_library() {
+  SystemSoundLibrary library;
+  for (std::string_view folder : SYSTEM_SOUND_FOLDERS) library.folders.emplace_back(folder);
+  for (std::string_view suffix : SOUND_SUFFIXES) library.suffixes.emplace_back(suffix);
+  library.others_heading = "Also on this Mac:";
+  return library;
+}
+
+SystemSoundLibrary freedesktop_sound_library() {
+  SystemSoundLibrary library;
+  library.folders.push_back(xdg_home_folder("XDG_DATA_HOME", ".local/share") / "sounds");
+  for (const fs::path& dir : xdg_folder_list("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+    library.folders.push_back(dir / "sounds" / "freedesktop" / "stereo");
+  for (std::string_view suffix : SOUND_SUFFIXES) library.suffixes.emplace_back(suffix);
+  for (const char* suffix : {".oga", ".ogg", ".flac"}) library.suffixes.emplace_back(suffix);
+  library.others_heading = "Also on this computer:";
+  return library;
+}
+
+void install_system_sound_library(SystemSoundLibrary library) {
+  std::lock_guard lock(state().mutex);
+  state().library = std::move(library);
+  state().sound_index.reset();
 }
 
 void preview_listen_cues(double pause) {
@@ -353,6 +435,8 @@ void preview_listen_cues(double pause) {
   };
   one(on, "on:  ", "on");
   one(off, "off: ", "off");
+  // The process ends right after: let the last cue finish first.
+  wait_for_listen_cues(5.0);
 }
 
 }  // namespace sonavel

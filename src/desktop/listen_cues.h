@@ -90,16 +90,37 @@ void play_listen_cue(std::string_view kind);
 // (at least 0.2) after each.
 void preview_listen_cues(double pause = 0.45);
 
-// Plays one sound file at a volume (0..1). Runs on a cue thread; may block until done.
+// Plays one sound file at a volume (0..1). Runs on a cue thread; may block until the sound
+// has played. Throws with a message fit for the log when the file cannot be played.
 using ListenCuePlayer = std::function<void(const std::filesystem::path& file, double volume)>;
 // Replaces the player (nullptr restores the default, the `afplay` command).
 void install_listen_cue_player(ListenCuePlayer player);
+// Waits up to `max_seconds` for the cues still playing (before the process ends, so no cue
+// thread runs into the exit). True when none is left.
+bool wait_for_listen_cues(double max_seconds);
+
+// The system's own sounds: where they live, which files count as sounds, and the heading of
+// the listing's section for names beyond the suggested ones. The defaults are macOS's.
+struct SystemSoundLibrary {
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> suffixes;
+  std::string others_heading;
+};
+SystemSoundLibrary macos_sound_library();
+// The freedesktop sound theme: the user's own sounds first ($XDG_DATA_HOME/sounds, default
+// ~/.local/share/sounds), then `sounds/freedesktop/stereo` under each $XDG_DATA_DIRS folder
+// (default /usr/local/share:/usr/share). Adds the suffixes the decoder reads there.
+SystemSoundLibrary freedesktop_sound_library();
+// Installed once at start-up by the platform; drops the cached catalogue.
+void install_system_sound_library(SystemSoundLibrary library);
 
 namespace detail {
 bool looks_like_sound_path(std::string_view value);
 // Name -> file for every sound file under `folders`, walked recursively in order.
 std::map<std::string, std::filesystem::path> discover_system_sounds(
     const std::vector<std::filesystem::path>& folders);
+std::map<std::string, std::filesystem::path> discover_system_sounds(
+    const std::vector<std::filesystem::path>& folders, const std::vector<std::string>& suffixes);
 
 // Where cues come from; tests point these at temporary folders.
 struct ListenCueSources {

@@ -12,6 +12,30 @@ MenuEntry separator() {
 
 }  // namespace
 
+MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
+                               std::function<void(const std::string& mode)> choose_polish_mode,
+                               std::function<void()> toggle_clean_language) {
+  MenuEntry polish_menu{
+      MenuEntry::Kind::submenu, std::string(POLISH_MENU_TITLE), "", false, {}, {}};
+  for (const auto& [mode, item] : polish.mode_items)
+    polish_menu.children.push_back({MenuEntry::Kind::radio,
+                                    item.title,
+                                    mode,
+                                    item.checked,
+                                    {},
+                                    [choose = choose_polish_mode, mode] {
+                                      if (choose) choose(mode);
+                                    }});
+  polish_menu.children.push_back(separator());
+  polish_menu.children.push_back({MenuEntry::Kind::check,
+                                  polish.clean_language_item.title,
+                                  "",
+                                  polish.clean_language_item.checked,
+                                  {},
+                                  std::move(toggle_clean_language)});
+  return polish_menu;
+}
+
 std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
                                           const PolishSettingsMenuItems& polish,
                                           const CapsuleMenuActions& actions) {
@@ -38,25 +62,8 @@ std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
   }
   menu.push_back(std::move(look));
 
-  MenuEntry polish_menu{
-      MenuEntry::Kind::submenu, std::string(POLISH_MENU_TITLE), "", false, {}, {}};
-  for (const auto& [mode, item] : polish.mode_items)
-    polish_menu.children.push_back({MenuEntry::Kind::radio,
-                                    item.title,
-                                    mode,
-                                    item.checked,
-                                    {},
-                                    [choose = actions.choose_polish_mode, mode] {
-                                      if (choose) choose(mode);
-                                    }});
-  polish_menu.children.push_back(separator());
-  polish_menu.children.push_back({MenuEntry::Kind::check,
-                                  polish.clean_language_item.title,
-                                  "",
-                                  polish.clean_language_item.checked,
-                                  {},
-                                  actions.toggle_clean_language});
-  menu.push_back(std::move(polish_menu));
+  menu.push_back(
+      build_polish_submenu(polish, actions.choose_polish_mode, actions.toggle_clean_language));
   if (actions.open_vocabulary)
     menu.push_back({MenuEntry::Kind::command,
                     std::string(VOCABULARY_MENU_TITLE),

@@ -23,6 +23,7 @@ struct MenuEntry {
   bool checked = false;
   std::vector<MenuEntry> children;  // submenu only
   std::function<void()> action;     // command, radio, check
+  bool enabled = true;
 };
 
 struct CapsuleMenuActions {
@@ -33,6 +34,12 @@ struct CapsuleMenuActions {
   std::function<void()> open_vocabulary;  // absent: no "Vocabulary…" item
   std::function<void()> quit;
 };
+
+// The "Polish" submenu both menus share: the three mode radios, a separator, "Clean
+// language".
+MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
+                               std::function<void(const std::string& mode)> choose_polish_mode,
+                               std::function<void()> toggle_clean_language);
 
 // "Listen" (when offered), "Look", "Polish", "Vocabulary…" (when offered), a separator,
 // "Quit Sonavel".

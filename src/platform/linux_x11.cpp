@@ -28,7 +28,9 @@
 #include "common/threads.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
+#include "desktop/portaudio/portaudio_cue_player.h"
 #include "desktop/secret_service/secret_service_store.h"
+#include "desktop/xdg/xdg_autostart.h"
 #include "distribution/program_updates.h"
 #include "hotkey/global_hotkey_listener.h"
 #include "hotkey/x11/x11_keyboard_listener.h"
@@ -56,6 +58,9 @@
 #include "text/tk/tk_vocabulary_window.h"
 #include "text/transcript_polisher.h"
 #include "text/x11/x11_destination_platform.h"
+#include "tray/sdbus/sdbus_status_item.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_menu.h"
 
 namespace sonavel {
 
@@ -165,16 +170,22 @@ class TkRecoveryCards final : public AbsentCards {
     sonavel::set_ready_guide_suppressed(suppressed);
   }
 
+  // The capsule's interpreter for other cards, or null (no display, or deleted).
+  Tcl_Interp* interp() const {
+    return interp_ && !Tcl_InterpDeleted(interp_.get()) ? interp_.get() : nullptr;
+  }
+
   // The vocabulary window on the same interpreter; none before the capsule exists.
   std::shared_ptr<VocabularyWindowToolkit> vocabulary_toolkit() const {
-    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return nullptr;
-    return tk_vocabulary_toolkit(interp_.get());
+    Tcl_Interp* tk = interp();
+    return tk ? tk_vocabulary_toolkit(tk) : nullptr;
   }
 
   // A card on the capsule's display; nothing without one.
   std::optional<CardResult> run_card(const CardSpec& card_spec) {
-    if (!interp_ || Tcl_InterpDeleted(interp_.get())) return std::nullopt;
-    return run_onboarding_card(interp_.get(), card_spec);
+    Tcl_Interp* tk = interp();
+    if (!tk) return std::nullopt;
+    return run_onboarding_card(tk, card_spec);
   }
 
   void show_insertion_recovery(const std::string& text) override {
@@ -321,6 +332,50 @@ FirstRunFactory first_run_factory(std::shared_ptr<TkSetupDisplay> display,
   };
 }
 
+// Uninstall on Linux leaves the program's files to the package manager that installed them.
+CardSpec uninstall_confirmation_card_spec() {
+  return {"Uninstall Sonavel?",
+          "This turns off Open at Login and deletes the saved settings, vocabulary, capsule "
+          "position and logs. The program itself stays installed; remove it with your package "
+          "manager.",
+          {{"cancel", "Cancel", "secondary"}, {"uninstall", "Uninstall", "destructive"}}};
+}
+
+CardSpec uninstall_result_card_spec(const UninstallResult& result) {
+  std::string body = "Sonavel’s settings and Open at Login are gone.";
+  if (!result.succeeded()) {
+    body = "Some items could not be removed: ";
+    for (size_t i = 0; i < result.errors.size(); ++i) body += (i ? "; " : "") + result.errors[i];
+  }
+  return {"Uninstall finished", body, {{"done", "Done", "primary"}}, "Sonavel", {}, {}, "done"};
+}
+
+// The menu bar extra as a tray item on the session bus; without one, attach() says no.
+MenuBarFactory tray_menu_bar(LateMainLoop& late, std::shared_ptr<TkRecoveryCards> cards,
+                             std::shared_ptr<LoginItems> login_items) {
+  return [&late, cards, login_items](MenuBarRequest request) -> std::unique_ptr<MenuBarExtra> {
+    TrayMenuBarParts parts;
+    parts.main_loop = &late;
+    parts.status_item = make_sdbus_status_item();
+    parts.login_items = login_items;
+    parts.icon = ready_orb_icon();
+    parts.remove_data = [] { return remove_application_support(); };
+    parts.confirm_uninstall = [cards] {
+      Tcl_Interp* interp = cards->interp();
+      if (!interp) return false;
+      return run_onboarding_card(interp, uninstall_confirmation_card_spec()).action == "uninstall";
+    };
+    parts.after_uninstall = [cards](const UninstallResult& result) {
+      if (!result.succeeded())
+        log_stage("uninstall: not removed: " + std::to_string(result.errors.size()) + " item(s)");
+      if (Tcl_Interp* interp = cards->interp())
+        run_onboarding_card(interp, uninstall_result_card_spec(result));
+    };
+    if (!parts.status_item) return nullptr;
+    return std::make_unique<TrayMenuBar>(std::move(request), std::move(parts));
+  };
+}
+
 DictationAppParts controller_parts(LateMainLoop& late) {
   DictationAppParts parts;
   parts.main_loop = &late;
@@ -367,7 +422,9 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.paster = x11_paster(late, clipboard, windows);
   parts.desktop.permissions = std::make_shared<AbsentPermissions>();
   parts.desktop.cards = cards;
-  parts.desktop.login_items = std::make_shared<AbsentLoginItems>();
+  auto login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
+  parts.desktop.login_items = login_items;
+  parts.desktop.make_menu_bar = tray_menu_bar(late, cards, login_items);
   auto key_store = std::make_shared<KeychainKeyStore>(keychain_access());
   parts.desktop.key_store = key_store;
   parts.desktop.updates = std::make_shared<ProgramUpdates>(
@@ -435,7 +492,12 @@ CheckEnvironment check_environment() {
 }  // namespace
 
 const Platform& this_platform() {
-  static const Platform platform{controller_parts, check_environment, make_portaudio_devices};
+  static const Platform platform = [] {
+    // Before the command line is read: --list-listen-cues and the cue checks see these.
+    install_system_sound_library(freedesktop_sound_library());
+    install_listen_cue_player(make_portaudio_cue_player());
+    return Platform{controller_parts, check_environment, make_portaudio_devices};
+  }();
   return platform;
 }
 

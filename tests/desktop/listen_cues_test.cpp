@@ -28,6 +28,7 @@ class ListenCuesTest : public ::testing::Test {
     detail::override_listen_cue_sources(std::nullopt);
     detail::reset_listen_cue_settings();
     install_listen_cue_player(nullptr);
+    install_system_sound_library(macos_sound_library());
   }
   void use_sources(std::vector<fs::path> system_folders) {
     detail::override_listen_cue_sources(
@@ -149,6 +150,53 @@ TEST_F(ListenCuesTest, ListingMarksMissingCuesAndAddsOtherSounds) {
   EXPECT_NE(listing.find("\n ? pop              alert: short pop\n"), std::string::npos);
   const std::string tail =
       "\n ? media_keys       media-key click\n\nAlso on this Mac:\n  alpha\n  zap_zap";
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
+}
+
+TEST_F(ListenCuesTest, FreedesktopFoldersFollowTheXdgVariables) {
+  struct Case {
+    std::optional<std::string> data_home, data_dirs;
+    std::vector<fs::path> folders;
+  };
+  fs::path home = dir_.path();
+  const Case cases[] = {
+      {std::nullopt,
+       std::nullopt,
+       {home / ".local/share/sounds", "/usr/local/share/sounds/freedesktop/stereo",
+        "/usr/share/sounds/freedesktop/stereo"}},
+      {"/data/home",
+       "/opt/share:relative/dir::/usr/share",
+       {"/data/home/sounds", "/opt/share/sounds/freedesktop/stereo",
+        "/usr/share/sounds/freedesktop/stereo"}},
+      {"relative",
+       "",
+       {home / ".local/share/sounds", "/usr/local/share/sounds/freedesktop/stereo",
+        "/usr/share/sounds/freedesktop/stereo"}},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
+    ScopedEnv data_dirs("XDG_DATA_DIRS", c.data_dirs);
+    EXPECT_EQ(freedesktop_sound_library().folders, c.folders)
+        << c.data_home.value_or("-") << " " << c.data_dirs.value_or("-");
+  }
+}
+
+TEST_F(ListenCuesTest, FreedesktopThemeSoundsAreListedAndResolved) {
+  fs::path user = dir_ / "user/sounds", theme = dir_ / "share/sounds/freedesktop/stereo";
+  write_file(theme / "bell.oga", "x");
+  write_file(theme / "camera-shutter.oga", "x");
+  write_file(user / "bell.flac", "x");
+  ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "user").string());
+  ScopedEnv data_dirs("XDG_DATA_DIRS", (dir_ / "share").string());
+  install_system_sound_library(freedesktop_sound_library());
+  detail::override_listen_cue_sources(std::nullopt);
+  // The user's own sound wins over the theme's.
+  EXPECT_EQ(resolve_listen_cue("Bell"), user / "bell.flac");
+  EXPECT_TRUE(listen_cue_is_known(theme.string() + "/bell.oga"));
+  std::string listing = format_listen_cue_list();
+  const std::string tail =
+      "\n ? media_keys       media-key click\n\nAlso on this computer:\n  bell\n  camera_shutter";
   ASSERT_GE(listing.size(), tail.size());
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
 }

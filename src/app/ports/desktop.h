@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "desktop/api_key.h"
+#include "desktop/login_items.h"
 #include "distribution/update_gate.h"
 #include "session/audio_input.h"
 
@@ -68,16 +69,6 @@ class RuntimeCards {
   // True when the user wants to try the Keychain again.
   virtual bool show_keychain_storage_error() = 0;
   virtual void set_ready_guide_suppressed(bool suppressed) = 0;
-};
-
-class LoginItems {
- public:
-  virtual ~LoginItems() = default;
-  // Running as the installed application bundle in /Applications.
-  virtual bool is_installed_application() = 0;
-  virtual std::optional<std::string> bundle_path() = 0;
-  virtual bool adopt_modern_login_item() = 0;
-  virtual bool set_open_at_login(bool enabled) = 0;
 };
 
 // Begins the system activity that keeps timers and network awake, and reports wakes.

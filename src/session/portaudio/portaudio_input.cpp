@@ -105,6 +105,7 @@ class PortAudioStream : public AudioInputStream {
     input.channelCount = 1;
     input.sampleFormat = paInt16;
     input.suggestedLatency = info->defaultHighInputLatency;
+    std::lock_guard lock(PortAudioLibrary::stream_list_mutex());
     check_portaudio(Pa_OpenStream(&stream_, &input, nullptr, params.sample_rate,
                                   static_cast<unsigned long>(params.block_size), paNoFlag,
                                   &PortAudioStream::on_block, this));
@@ -123,7 +124,11 @@ class PortAudioStream : public AudioInputStream {
     if (!stream_) return;
     PaStream* stream = stream_;
     stream_ = nullptr;
-    PaError error = Pa_CloseStream(stream);
+    PaError error = paNoError;
+    {
+      std::lock_guard lock(PortAudioLibrary::stream_list_mutex());
+      error = Pa_CloseStream(stream);
+    }
     library_.reset();
     holder_->refresh_later();  // off the start path: a microphone plugged in meanwhile is found
     check_portaudio(error);

@@ -64,6 +64,11 @@ std::string PortAudioLibrary::version_text() {
   return Pa_GetVersionText();
 }
 
+std::mutex& PortAudioLibrary::stream_list_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 void PortAudioLibrary::pin_default_input(int index) {
   pinned_input.store(index);
 }

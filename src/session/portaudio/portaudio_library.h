@@ -3,6 +3,7 @@
 // counts nested initialisations); the first one silences ALSA's and JACK's own diagnostics
 // so probing for devices prints nothing on the terminal.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,10 @@ class PortAudioLibrary {
   // default for streams opened without a device.
   static void pin_default_input(int index);
   static std::optional<int> pinned_default_input();
+
+  // PortAudio keeps its open streams in one unguarded list: whoever opens or closes a stream
+  // while another thread may do the same (microphone, listen cues) holds this meanwhile.
+  static std::mutex& stream_list_mutex();
 
  private:
   PortAudioLibrary() = default;

@@ -15,6 +15,7 @@
 
 #include "common/subprocess.h"
 #include "session/portaudio/portaudio_devices.h"
+#include "support/null_sink_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -25,54 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A private PulseAudio server with a 48 kHz mono null sink whose monitor is the default
-// source, so PortAudio's ALSA "default" device captures what the test plays into the sink.
-class NullSinkServer {
- public:
-  NullSinkServer() {
-    std::string pattern = (fs::temp_directory_path() / "engine-pulse-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    env_.emplace("XDG_RUNTIME_DIR", dir_.string());
-    std::vector<std::string> args = {"pulseaudio",
-                                     "--daemonize=no",
-                                     "--exit-idle-time=-1",
-                                     "-n",
-                                     "--log-target=file:" + (dir_ / "log").string(),
-                                     "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=nullsink rate=48000 "
-                                     "channels=1"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = 0;
-      return;
-    }
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "pulse" / "native"); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ready_ = run_process({"pactl", "set-default-source", "nullsink.monitor"}).exit_status == 0;
-  }
-  ~NullSinkServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    env_.reset();
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  bool ready() const { return ready_; }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-  std::optional<testing::ScopedEnv> env_;
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
+using testing::NullSinkServer;
 
 TEST(PortAudioInputTest, UnknownDevicesAreErrors) {
   auto input = make_portaudio_input();
@@ -98,9 +52,7 @@ TEST(PortAudioInputTest, UnknownDevicesAreErrors) {
 }
 
 TEST(PortAudioInputTest, CapturesSixteenBitMonoBlocksFromTheDefaultInput) {
-  if (::system("command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "PulseAudio is not installed";
-  }
+  if (!NullSinkServer::available()) GTEST_SKIP() << "PulseAudio is not installed";
   NullSinkServer server;
   ASSERT_TRUE(server.ready());
 
