@@ -16,7 +16,6 @@
 namespace sonavel {
 
 inline constexpr std::string_view API_KEY_MENU_TITLE = "OpenAI API Key…";
-inline constexpr std::string_view VOCABULARY_MENU_TITLE = "Vocabulary…";
 inline constexpr std::string_view PERMISSIONS_MENU_TITLE = "Permissions…";
 inline constexpr std::string_view SOUND_MENU_TITLE = "Sound on Fn";
 inline constexpr std::string_view SETTINGS_MENU_TITLE = "Settings";
