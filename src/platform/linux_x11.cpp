@@ -305,6 +305,19 @@ std::shared_ptr<CredentialValidator> credential_validator() {
                                                              build_session_update(config));
 }
 
+// Insertion needs no grant on X11: it works when XTest and the clipboard route exist, so that is
+// what "trusted" means here, and nothing can be requested.
+class X11InsertionPermissions : public SystemPermissions {
+ public:
+  explicit X11InsertionPermissions(bool can_insert) : can_insert_(can_insert) {}
+  bool is_accessibility_trusted() override { return can_insert_; }
+  bool request_accessibility(bool) override { return can_insert_; }
+  std::string globe_key_usage_note() override { return {}; }
+
+ private:
+  bool can_insert_;
+};
+
 // First-run setup: its state in the data folder, its cards on Tk, the key proven against the
 // configured realtime route and stored in the key store.
 FirstRunFactory first_run_factory(std::shared_ptr<TkSetupDisplay> display,
@@ -420,7 +433,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   std::shared_ptr<DestinationPlatform> windows = X11DestinationPlatform::open();
   parts.destination = std::make_shared<DestinationContextReader>(windows);
   parts.paster = x11_paster(late, clipboard, windows);
-  parts.desktop.permissions = std::make_shared<AbsentPermissions>();
+  parts.desktop.permissions = std::make_shared<X11InsertionPermissions>(clipboard != nullptr);
   parts.desktop.cards = cards;
   auto login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
   parts.desktop.login_items = login_items;
