@@ -36,23 +36,27 @@ void CursorPaster::log(const std::string& line) const {
     log_stage(line);
 }
 
-bool CursorPaster::insert_into_focused_field(const std::string& text) {
-  if (!ports_.focused_field) return false;
+FieldInsertion CursorPaster::insert_into_focused_field(const std::string& text) {
+  if (!ports_.focused_field) return FieldInsertion::not_taken;
+  FieldInsertion outcome = FieldInsertion::not_taken;
   try {
-    return ports_.focused_field->insert_text_at_focused_cursor(text);
+    outcome = ports_.focused_field->insert_text_at_focused_cursor(text);
   } catch (...) {
-    return false;  // any failure just means the clipboard route
+    return FieldInsertion::not_taken;  // any failure just means the clipboard route
   }
+  if (outcome == FieldInsertion::inserted) log("insert: accessibility");
+  // Pasting as well would leave the text in the field twice; the caller offers it instead.
+  if (outcome == FieldInsertion::altered) log("insert: the field changed otherwise; not pasted");
+  return outcome;
 }
 
 std::optional<bool> CursorPaster::paste_with_confirmation(const std::string& text,
                                                           const DestinationContext& context,
                                                           std::function<void(bool)> on_done) {
   if (text.empty()) return false;
-  if (insert_into_focused_field(text)) {
-    log("insert: accessibility");
-    return true;
-  }
+  if (FieldInsertion outcome = insert_into_focused_field(text);
+      outcome != FieldInsertion::not_taken)
+    return outcome == FieldInsertion::inserted;
   auto result = paste_via_clipboard(text, context, std::move(on_done));
   log("insert: clipboard");
   return result;
@@ -60,10 +64,9 @@ std::optional<bool> CursorPaster::paste_with_confirmation(const std::string& tex
 
 bool CursorPaster::paste(const std::string& text, const DestinationContext& context) {
   if (text.empty()) return false;
-  if (insert_into_focused_field(text)) {
-    log("insert: accessibility");
-    return true;
-  }
+  if (FieldInsertion outcome = insert_into_focused_field(text);
+      outcome != FieldInsertion::not_taken)
+    return outcome == FieldInsertion::inserted;
   auto via_clipboard = [&] {
     auto result = paste_via_clipboard(text, context, {});
     log("insert: clipboard");

@@ -56,7 +56,7 @@ class CursorPaster final : public TextPaster {
   struct Insertion;
   using InsertionPtr = std::shared_ptr<Insertion>;
 
-  bool insert_into_focused_field(const std::string& text);
+  FieldInsertion insert_into_focused_field(const std::string& text);
   std::optional<bool> paste_via_clipboard(const std::string& text,
                                           const DestinationContext& context,
                                           std::function<void(bool)> on_done);

@@ -10,18 +10,20 @@ namespace sonavel {
 AccessibilityInsertion::AccessibilityInsertion(std::shared_ptr<FocusedFieldAccess> access)
     : access_(std::move(access)) {}
 
-bool AccessibilityInsertion::insert_text_at_focused_cursor(const std::string& text) {
-  if (text.empty() || !access_) return false;
+FieldInsertion AccessibilityInsertion::insert_text_at_focused_cursor(const std::string& text) {
+  if (text.empty() || !access_) return FieldInsertion::not_taken;
   try {
     const auto before = focused_text_field_of(access_->focused_element());
-    if (!before) return false;
-    if (!access_->replace_selection(*before, text)) return false;
+    if (!before) return FieldInsertion::not_taken;
+    if (!access_->replace_selection(*before, text)) return FieldInsertion::not_taken;
     const auto after = focused_text_field_of(access_->focused_element());
-    if (!after) return false;
-    return after->value ==
-           insertion_updated_value(before->value, before->location, before->length, text);
+    if (!after) return FieldInsertion::not_taken;
+    if (after->value ==
+        insertion_updated_value(before->value, before->location, before->length, text))
+      return FieldInsertion::inserted;
+    return after->value == before->value ? FieldInsertion::not_taken : FieldInsertion::altered;
   } catch (...) {
-    return false;
+    return FieldInsertion::not_taken;
   }
 }
 

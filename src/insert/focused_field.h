@@ -13,12 +13,17 @@
 
 namespace sonavel {
 
+enum class FieldInsertion {
+  inserted,   // the field's value changed exactly as the insertion should change it
+  not_taken,  // nothing was written, or the field is as it was: another route may try
+  altered,    // the field changed, but not as expected: another route would add a second copy
+};
+
 class FocusedFieldRoute {
  public:
   virtual ~FocusedFieldRoute() = default;
-  // True only when the field's value changed exactly as the insertion should change it.
   // Main thread; never throws.
-  virtual bool insert_text_at_focused_cursor(const std::string& text) = 0;
+  virtual FieldInsertion insert_text_at_focused_cursor(const std::string& text) = 0;
 };
 
 // Port to the accessibility interface's focused field. Main thread; every call is bounded
@@ -35,12 +40,13 @@ class FocusedFieldAccess {
 };
 
 // The route over a FocusedFieldAccess: read, write, read again, and compare with
-// insertion_updated_value. Anything else (no field, a password field, a refused write, a
-// value that did not change as expected) is false, and the paster moves on silently.
+// insertion_updated_value. No field, a password field, a refused or ignored write, or a field
+// gone on read-back is not_taken, and the paster moves on silently; a value that changed
+// otherwise (a length limit, an autocorrection) is altered.
 class AccessibilityInsertion final : public FocusedFieldRoute {
  public:
   explicit AccessibilityInsertion(std::shared_ptr<FocusedFieldAccess> access);
-  bool insert_text_at_focused_cursor(const std::string& text) override;
+  FieldInsertion insert_text_at_focused_cursor(const std::string& text) override;
 
  private:
   std::shared_ptr<FocusedFieldAccess> access_;

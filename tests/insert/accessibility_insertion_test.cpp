@@ -65,7 +65,7 @@ struct FakeAccess : FocusedFieldAccess {
 TEST(AccessibilityInsertionTest, AVerifiedWriteReplacesTheSelection) {
   auto access = std::make_shared<FakeAccess>();
   AccessibilityInsertion route(access);
-  EXPECT_TRUE(route.insert_text_at_focused_cursor("there"));
+  EXPECT_EQ(route.insert_text_at_focused_cursor("there"), FieldInsertion::inserted);
   EXPECT_EQ(access->value, "Hello there");
   EXPECT_EQ(access->reads, 2);  // read, write, read back
 }
@@ -78,11 +78,12 @@ TEST(AccessibilityInsertionTest, AnythingButAVerifiedChangeIsNotInserted) {
     bool present, secure;
     std::int64_t location, length;
     std::size_t writes;
+    FieldInsertion outcome = FieldInsertion::not_taken;
   };
   const Case cases[] = {
       {"ignored write", Write::Ignored, true, false, 6, 5, 1},
       {"refused write", Write::Refused, true, false, 6, 5, 1},
-      {"value changed otherwise", Write::Garbled, true, false, 6, 5, 1},
+      {"value changed otherwise", Write::Garbled, true, false, 6, 5, 1, FieldInsertion::altered},
       {"focus gone on read-back", Write::FocusLost, true, false, 6, 5, 1},
       {"adapter throws", Write::Throws, true, false, 6, 5, 1},
       {"no focused field", Write::Honest, false, false, 6, 5, 0},
@@ -98,16 +99,18 @@ TEST(AccessibilityInsertionTest, AnythingButAVerifiedChangeIsNotInserted) {
     access->location = c.location;
     access->length = c.length;
     AccessibilityInsertion route(access);
-    EXPECT_FALSE(route.insert_text_at_focused_cursor("there")) << c.name;
+    EXPECT_EQ(route.insert_text_at_focused_cursor("there"), c.outcome) << c.name;
     EXPECT_EQ(access->writes.size(), c.writes) << c.name;
   }
 }
 
 TEST(AccessibilityInsertionTest, EmptyTextOrNoAccessWritesNothing) {
   auto access = std::make_shared<FakeAccess>();
-  EXPECT_FALSE(AccessibilityInsertion(access).insert_text_at_focused_cursor(""));
+  EXPECT_EQ(AccessibilityInsertion(access).insert_text_at_focused_cursor(""),
+            FieldInsertion::not_taken);
   EXPECT_TRUE(access->writes.empty());
-  EXPECT_FALSE(AccessibilityInsertion(nullptr).insert_text_at_focused_cursor("x"));
+  EXPECT_EQ(AccessibilityInsertion(nullptr).insert_text_at_focused_cursor("x"),
+            FieldInsertion::not_taken);
 }
 
 }  // namespace

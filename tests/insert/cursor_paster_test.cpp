@@ -167,7 +167,7 @@ TEST_F(CursorPasterTest, FailuresLeaveTheTextPlainlyAndAnswerAtOnce) {
 }
 
 TEST_F(CursorPasterTest, AVerifiedFieldInsertionLeavesTheClipboardAlone) {
-  field->verified = true;
+  field->outcome = FieldInsertion::inserted;
   EXPECT_EQ(paste("direct"), std::optional<bool>(true));
   EXPECT_EQ(pasteboard->contents, kPrevious);
   EXPECT_EQ(pasteboard->snapshots, 0);
@@ -179,6 +179,17 @@ TEST_F(CursorPasterTest, AFieldThatIgnoresTheWriteGoesOnToTheClipboard) {
   EXPECT_EQ(paste("fallthrough"), std::nullopt);
   EXPECT_EQ(field->attempts, std::vector<std::string>{"fallthrough"});
   EXPECT_EQ(keys->chords.size(), 1u);
+}
+
+// A field that took the text but changed it (a length limit, say) already holds some of it:
+// a paste on top would repeat it, so the insertion fails and the text is offered instead.
+TEST_F(CursorPasterTest, AFieldThatAlteredTheWriteIsNotPastedInto) {
+  field->outcome = FieldInsertion::altered;
+  EXPECT_EQ(paste("once only"), std::optional<bool>(false));
+  EXPECT_FALSE(paster->paste("once only", {}));
+  EXPECT_EQ(pasteboard->contents, kPrevious);
+  EXPECT_TRUE(keys->chords.empty());
+  EXPECT_TRUE(keys->typed.empty());
 }
 
 TEST_F(CursorPasterTest, EmptyTextIsNotInsertedAndTouchesNothing) {

@@ -91,11 +91,11 @@ struct FakeKeystrokes : Keystrokes {
 };
 
 struct FakeFocusedField : FocusedFieldRoute {
-  bool insert_text_at_focused_cursor(const std::string& text) override {
+  FieldInsertion insert_text_at_focused_cursor(const std::string& text) override {
     attempts.push_back(text);
-    return verified;
+    return outcome;
   }
-  bool verified = false;
+  FieldInsertion outcome = FieldInsertion::not_taken;
   std::vector<std::string> attempts;
 };
 

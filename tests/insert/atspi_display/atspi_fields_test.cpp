@@ -143,7 +143,8 @@ class AtspiFieldsTest : public ::testing::Test {
     return nlohmann::json::parse(text.str()).at(field);
   }
   bool insert(const std::string& text) {
-    return AccessibilityInsertion(fields_).insert_text_at_focused_cursor(text);
+    return AccessibilityInsertion(fields_).insert_text_at_focused_cursor(text) ==
+           FieldInsertion::inserted;
   }
 
   static inline std::string skip_;
