@@ -50,6 +50,10 @@ std::shared_ptr<PortAudioLibrary> PortAudioLibrary::acquire() {
     // A failed initialisation leaves nothing to terminate.
     check_portaudio(error);
   }
+  // Listing the devices opened every ALSA plugin once (the a52 and rate plugins bring in a
+  // video codec library and its dependencies, some 8 MB). None is in use now: dropping the
+  // cached configuration unloads them, and the next stream loads only what it needs.
+  snd_config_update_free_global();
   return std::shared_ptr<PortAudioLibrary>(new PortAudioLibrary());
 }
 
