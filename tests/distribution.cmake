@@ -1,6 +1,6 @@
 # Update rules, the feed, cache and downloads against a local HTTPS server, and the
 # installer clean-up over fixtures.
-sonavel_tests(distribution
+sonavel_tests(distribution TSAN
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/https_test_server.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/support/tls_test_cert.cpp
   DEPS sonavel_distribution Boost::headers OpenSSL::SSL OpenSSL::Crypto PkgConfig::PLIST)
