@@ -163,7 +163,7 @@ void DictationApp::on_status(StatusState state, const std::string& message, Fail
     }
   }
   log(std::string(status_word(state)) + ": " + message);
-  if (auto ov = overlay()) ov->post_status(state, message);
+  post_to_overlay(state, message);
   if (first_microphone_failure) {
     // Decided on the main thread, where first-run state lives.
     schedule_recovery_card([this] {
@@ -202,6 +202,17 @@ void DictationApp::on_final(const std::string& text) {
 
 void DictationApp::post_to_overlay(StatusState state, const std::string& message) {
   if (auto ov = overlay()) ov->post_status(state, message);
+  // The menu bar's icon follows on the main thread. The call reads the latest state rather
+  // than its own, so calls that overtake each other still end on the right icon.
+  const bool listening = state == StatusState::listening;
+  if (menu_bar_listening_.exchange(listening) == listening || !parts_.main_loop) return;
+  try {
+    schedule_soon(*parts_.main_loop, [this] {
+      if (menubar_ && !closed_.load()) menubar_->show_listening(menu_bar_listening_.load());
+    });
+  } catch (...) {
+    // A loop that is shutting down has no menu bar left to tell.
+  }
 }
 
 void DictationApp::polish_and_deliver(std::string transcript, DestinationContext context) {

@@ -203,6 +203,7 @@ class DictationApp {
   bool update_required_ = false;
 
   std::atomic<bool> closed_{false};
+  std::atomic<bool> menu_bar_listening_{false};
   bool ready_guide_shown_ = false;
   bool activation_card_open_ = false;
   std::vector<ScheduledCall> scheduled_;

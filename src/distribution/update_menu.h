@@ -52,6 +52,11 @@ class UpdateMenu {
   // The menu item: offer the known release, or check first.
   void activate();
 
+  // Replaces `on_title_changed` (a menu bar that exists only after the updates part does).
+  void set_on_title_changed(std::function<void()> listener) {
+    ports_.on_title_changed = std::move(listener);
+  }
+
  private:
   void quiet_check();
   void run_in_background(const char* name, std::function<std::function<void()>()> work);

@@ -2,7 +2,7 @@
 // keys, PortAudio for the microphone, Xlib for the destination window, AT-SPI, then the
 // clipboard and XTest for insertion, the recovery panel, first-run setup, the runtime cards and
 // the update cards on the capsule's Tk interpreter, the API key in the Secret Service. No
-// CoreAudio transports, no menu bar extra: those ports keep their "absent" answers.
+// CoreAudio transports: that port keeps its "absent" answers.
 #include <tcl.h>
 
 #include <atomic>
@@ -51,6 +51,7 @@
 #include "session/portaudio/portaudio_library.h"
 #include "session/realtime_transcriber.h"
 #include "setup/activation_journey.h"
+#include "setup/permissions.h"
 #include "setup/runtime_cards.h"
 #include "setup/tk/tk_card_view.h"
 #include "setup/tk/tk_setup_display.h"
@@ -365,13 +366,24 @@ CardSpec uninstall_result_card_spec(const UninstallResult& result) {
 
 // The menu bar extra as a tray item on the session bus; without one, attach() says no.
 MenuBarFactory tray_menu_bar(LateMainLoop& late, std::shared_ptr<TkRecoveryCards> cards,
-                             std::shared_ptr<LoginItems> login_items) {
-  return [&late, cards, login_items](MenuBarRequest request) -> std::unique_ptr<MenuBarExtra> {
+                             std::shared_ptr<LoginItems> login_items,
+                             std::shared_ptr<ProgramUpdates> updates) {
+  return [&late, cards, login_items,
+          updates](MenuBarRequest request) -> std::unique_ptr<MenuBarExtra> {
     TrayMenuBarParts parts;
     parts.main_loop = &late;
     parts.status_item = make_sdbus_status_item();
     parts.login_items = login_items;
     parts.icon = ready_orb_icon();
+    parts.listening_icon = ready_orb_icon(true);
+    parts.open_guide = [](const std::string& name) { open_named_guide(name, open_with_xdg_open); };
+    parts.updates.title = [updates] { return updates->menu().title(); };
+    parts.updates.enabled = [updates] { return updates->menu().enabled(); };
+    parts.updates.update_known = [updates] { return updates->menu().known_release().has_value(); };
+    parts.updates.activate = [updates] { updates->menu().activate(); };
+    parts.updates.watch = [updates](std::function<void()> listener) {
+      updates->menu().set_on_title_changed(std::move(listener));
+    };
     parts.remove_data = [] { return remove_application_support(); };
     parts.confirm_uninstall = [cards] {
       Tcl_Interp* interp = cards->interp();
@@ -437,13 +449,14 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.desktop.cards = cards;
   auto login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
   parts.desktop.login_items = login_items;
-  parts.desktop.make_menu_bar = tray_menu_bar(late, cards, login_items);
-  auto key_store = std::make_shared<KeychainKeyStore>(keychain_access());
-  parts.desktop.key_store = key_store;
-  parts.desktop.updates = std::make_shared<ProgramUpdates>(
+  auto updates = std::make_shared<ProgramUpdates>(
       late, ProgramUpdatesSettings{
                 UpdateSettings{nullptr, application_support_dir()},
                 [cards](const CardSpec& card_spec) { return cards->run_card(card_spec); }});
+  parts.desktop.updates = updates;
+  parts.desktop.make_menu_bar = tray_menu_bar(late, cards, login_items, updates);
+  auto key_store = std::make_shared<KeychainKeyStore>(keychain_access());
+  parts.desktop.key_store = key_store;
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
   auto microphone = std::make_shared<InputDevice>();
   parts.desktop.choose_microphone = [microphone](const InputDevice& requested) {

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/product.h"
 #include "desktop/listen_cues.h"
+#include "tray/tray_icon.h"
 
 namespace sonavel {
 namespace {
@@ -58,11 +59,22 @@ std::vector<MenuEntry> build_tray_menu(const TrayMenuState& state, const TrayMen
       check(OPEN_AT_LOGIN_MENU_TITLE, state.open_at_login, actions.toggle_login));
   menu.push_back(std::move(settings));
 
-  if (state.offer_uninstall) {
-    menu.push_back(separator());
-    menu.push_back(command(UNINSTALL_MENU_TITLE, actions.uninstall));
+  MenuEntry help{MenuEntry::Kind::submenu, std::string(HELP_MENU_TITLE), "", false, {}, {}};
+  for (const HelpMenuGuide& guide : HELP_MENU_GUIDES) {
+    help.children.push_back(
+        command(guide.title, [open = actions.open_guide, name = std::string(guide.guide_name)] {
+          if (open) open(name);
+        }));
   }
+  menu.push_back(std::move(help));
   menu.push_back(separator());
+
+  if (state.offer_uninstall) {
+    menu.push_back(command(UNINSTALL_MENU_TITLE, actions.uninstall));
+    menu.push_back(separator());
+  }
+  if (actions.check_for_updates)
+    menu.push_back(command(state.update_title, actions.check_for_updates, state.update_enabled));
   menu.push_back(command(QUIT_MENU_TITLE, actions.quit));
   return menu;
 }
@@ -82,6 +94,11 @@ std::vector<MenuEntry> TrayMenuBar::menu() const {
   state.sound_on = listen_cues_enabled();
   state.open_at_login = login && login->open_at_login_enabled();
   state.polish = current_polish_settings_menu_items();
+  const TrayUpdateSource& updates = parts_.updates;
+  if (updates.title) {
+    state.update_title = updates.title();
+    state.update_enabled = !updates.enabled || updates.enabled();
+  }
 
   TrayMenuActions actions;
   auto call = [](const std::function<void()>& f) {
@@ -102,7 +119,9 @@ std::vector<MenuEntry> TrayMenuBar::menu() const {
   actions.choose_polish_mode = [self](const std::string& mode) { self->choose_polish_mode(mode); };
   actions.toggle_clean_language = [self] { self->toggle_clean_language(); };
   actions.toggle_login = [self] { self->toggle_login(); };
+  actions.open_guide = parts_.open_guide;
   actions.uninstall = [self] { self->uninstall(); };
+  if (updates.title) actions.check_for_updates = call(updates.activate);
   actions.quit = call(request_.on_quit);
   return build_tray_menu(state, actions);
 }
@@ -124,20 +143,39 @@ bool TrayMenuBar::attach() {
       if (live && *live && request_.on_toggle_listen) request_.on_toggle_listen();
     });
   };
-  StatusItemContent content{std::string(APP_NAME), std::string(APP_NAME), parts_.icon, menu()};
-  attached_ = parts_.status_item->show(content, std::move(events));
+  attached_ = parts_.status_item->show(content(), std::move(events));
+  if (attached_ && parts_.updates.watch) {
+    parts_.updates.watch([this, alive] {
+      if (auto live = alive.lock(); live && *live) publish();
+    });
+  }
   return attached_;
+}
+
+StatusItemContent TrayMenuBar::content() const {
+  const bool update_known = parts_.updates.update_known && parts_.updates.update_known();
+  std::vector<StatusIconPixmap> icon =
+      listening_ && !parts_.listening_icon.empty() ? parts_.listening_icon : parts_.icon;
+  if (update_known) icon = with_update_dot(std::move(icon));
+  return {std::string(APP_NAME), std::string(update_known ? UPDATE_AVAILABLE_TOOLTIP : APP_NAME),
+          std::move(icon), menu()};
 }
 
 void TrayMenuBar::publish() {
   if (!attached_) return;
-  parts_.status_item->update(
-      StatusItemContent{std::string(APP_NAME), std::string(APP_NAME), parts_.icon, menu()});
+  parts_.status_item->update(content());
+}
+
+void TrayMenuBar::show_listening(bool listening) {
+  if (listening_ == listening) return;
+  listening_ = listening;
+  publish();
 }
 
 void TrayMenuBar::stop() {
   *alive_ = false;
   if (!attached_) return;
+  if (parts_.updates.watch) parts_.updates.watch({});
   attached_ = false;
   try {
     parts_.status_item->hide();

@@ -22,6 +22,8 @@ inline constexpr std::string_view SETTINGS_MENU_TITLE = "Settings";
 inline constexpr std::string_view UNINSTALL_MENU_TITLE = "Uninstall Sonavel…";
 inline constexpr std::string_view FINISH_SETUP_MENU_TITLE = "Finish Setup…";
 inline constexpr std::string_view OPEN_AT_LOGIN_MENU_TITLE = "Open at Login";
+inline constexpr std::string_view HELP_MENU_TITLE = "Help";
+inline constexpr std::string_view UPDATE_AVAILABLE_TOOLTIP = "Sonavel — update available";
 
 struct TrayMenuState {
   bool setup_pending = false;  // "Finish Setup…" shown
@@ -29,6 +31,8 @@ struct TrayMenuState {
   bool sound_on = true;
   bool open_at_login = false;
   PolishSettingsMenuItems polish;
+  std::string update_title;  // shown only with a `check_for_updates` action
+  bool update_enabled = true;
 };
 
 struct TrayMenuActions {
@@ -41,15 +45,28 @@ struct TrayMenuActions {
   std::function<void(const std::string& mode)> choose_polish_mode;
   std::function<void()> toggle_clean_language;
   std::function<void()> toggle_login;
+  std::function<void(const std::string& guide_name)> open_guide;
   std::function<void()> uninstall;
+  std::function<void()> check_for_updates;  // absent: no update item
   std::function<void()> quit;
 };
 
 // "Sonavel" (disabled header), "Listen", "Finish Setup…" while setup is pending, a
 // separator, "Settings" (API key, vocabulary, permissions, separator, "Sound on Fn",
-// "Polish", "Open at Login"), then "Uninstall Sonavel…" between separators when offered,
-// and "Quit Sonavel".
+// "Polish", "Open at Login"), "Help" (one item per guide), a separator, "Uninstall
+// Sonavel…" and a separator when offered, the update item, and "Quit Sonavel".
 std::vector<MenuEntry> build_tray_menu(const TrayMenuState& state, const TrayMenuActions& actions);
+
+// The update item as the updates part has it. Main thread.
+struct TrayUpdateSource {
+  std::function<std::string()> title;
+  std::function<bool()> enabled;
+  std::function<bool()> update_known;
+  std::function<void()> activate;
+  // Sets the one listener told when the title, enablement or known update changes; an empty
+  // function removes it.
+  std::function<void(std::function<void()>)> watch;
+};
 
 // What the extra needs beyond the controller's request.
 struct TrayMenuBarParts {
@@ -60,6 +77,9 @@ struct TrayMenuBarParts {
   std::function<void(const UninstallResult&)> after_uninstall;
   std::function<bool()> remove_data;
   std::vector<StatusIconPixmap> icon;
+  std::vector<StatusIconPixmap> listening_icon;  // while the capsule listens; `icon` if empty
+  std::function<void(const std::string& guide_name)> open_guide;
+  TrayUpdateSource updates;  // no update item without `title`
 };
 
 // The menu bar extra on a tray status item. Main thread only; host events are moved there.
@@ -74,12 +94,14 @@ class TrayMenuBar final : public MenuBarExtra {
   void refresh_activation_status(bool completed) override;
   void refresh_login_state() { publish(); }
   void refresh_sound_state() { publish(); }
+  void show_listening(bool listening) override;
 
   // The menu as it is now (tests, and what the host is served).
   std::vector<MenuEntry> menu() const;
 
  private:
   void publish();
+  StatusItemContent content() const;
   void on_host_click(int id);
   void choose_polish_mode(const std::string& mode);
   void toggle_clean_language();
@@ -90,6 +112,7 @@ class TrayMenuBar final : public MenuBarExtra {
   TrayMenuBarParts parts_;
   bool attached_ = false;
   bool setup_completed_ = false;
+  bool listening_ = false;
   // Host events check it on the main thread, so a click queued before stop() does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

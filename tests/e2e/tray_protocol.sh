@@ -71,6 +71,8 @@ export BRIMBLE_DICTATION_DATA="$work/data"
 export BRIMBLE_DICTATION_NO_PROMPT=1
 export OPENAI_API_KEY="sk-e2e-0123456789abcdefghijklmn"
 export OPENAI_BASE_URL="http://127.0.0.1:$port"
+# Quiet update checks stay on this machine (the fake server has no feed: nothing is found).
+export SONAVEL_UPDATE_FEED="http://127.0.0.1:$port/latest.json"
 export XDG_CONFIG_HOME="$work/config"
 
 # No watcher on the bus: no item, one line in the log, the program runs on.
@@ -99,7 +101,7 @@ check "IconPixmap has 22 and 44 pixel orbs" \
 check "Menu points at /MenuBar" "item_property Menu | grep -q \"'/MenuBar'\""
 labels=$(layout | perl -ne 'print join("|", /'"'label'"': <'"'([^']*)'"'>/g)')
 check "menu items in order" \
-  "[ '$labels' = 'Sonavel|Listen|Settings|OpenAI API Key…|Vocabulary…|Sound on Fn|Polish|Off|Standard polish|Contextual polish|Clean language|Open at Login|Quit Sonavel' ]"
+  "[ '$labels' = 'Sonavel|Listen|Settings|OpenAI API Key…|Vocabulary…|Permissions…|Sound on Fn|Polish|Off|Standard polish|Contextual polish|Clean language|Open at Login|Help|How to get an API key|How to enable Fn|How to enable the microphone|How to enable Accessibility|How to install|All guides|Check for Updates…|Quit Sonavel' ]"
 disabled=$(layout | perl -ne 'for (/\{([^{}]*)\}/g) { print "$1|" if /enabled.: <false>/ && /label.: <.([^\x27]*)/ }')
 check "only the header is disabled" "[ '$disabled' = 'Sonavel|' ]"
 check "Off is an unchecked radio, Clean language a checkmark" \

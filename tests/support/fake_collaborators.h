@@ -162,6 +162,9 @@ struct FakeMenuBar : MenuBarExtra {
   void stop() override { journal.add("menubar.stop"); }
   void refresh_polish_state() override { journal.add("menubar.refresh_polish"); }
   void refresh_activation_status(bool completed) override;
+  void show_listening(bool listening) override {
+    journal.add(std::string("menubar.listening ") + (listening ? "1" : "0"));
+  }
 
   Journal& journal;
   MenuBarRequest request;

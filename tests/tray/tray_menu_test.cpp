@@ -5,6 +5,7 @@
 #include "common/dictation_config.h"
 #include "desktop/listen_cues.h"
 #include "support/stepped_main_loop.h"
+#include "tray/tray_icon.h"
 
 namespace sonavel {
 namespace {
@@ -76,6 +77,18 @@ class TrayMenuBarTest : public ::testing::Test {
     };
     parts.after_uninstall = [this](const UninstallResult& result) { results_.push_back(result); };
     parts.remove_data = [this] { return data_removed_; };
+    parts.icon = ready_orb_icon();
+    parts.listening_icon = ready_orb_icon(true);
+    parts.open_guide = [this](const std::string& name) { guides_opened_.push_back(name); };
+    if (with_updates_) {
+      parts.updates.title = [this] { return update_title_; };
+      parts.updates.enabled = [this] { return update_enabled_; };
+      parts.updates.update_known = [this] { return update_known_; };
+      parts.updates.activate = [this] { ++update_clicks_; };
+      parts.updates.watch = [this](std::function<void()> listener) {
+        update_listener_ = std::move(listener);
+      };
+    }
     return std::make_unique<TrayMenuBar>(std::move(request), std::move(parts));
   }
   // A click as the host sends it: on the bus thread, by id, run at the next loop turn.
@@ -91,6 +104,12 @@ class TrayMenuBarTest : public ::testing::Test {
   bool confirm_ = false, data_removed_ = true;
   int confirmations_ = 0;
   std::vector<UninstallResult> results_;
+  std::vector<std::string> guides_opened_;
+  bool with_updates_ = true;
+  std::string update_title_ = "Check for Updates…";
+  bool update_enabled_ = true, update_known_ = false;
+  int update_clicks_ = 0;
+  std::function<void()> update_listener_;
 };
 
 TEST_F(TrayMenuBarTest, ItemsTitlesOrderAndMarks) {
@@ -101,13 +120,35 @@ TEST_F(TrayMenuBarTest, ItemsTitlesOrderAndMarks) {
   request.on_manage_permissions = [] {};
   auto bar = make(std::move(request));
   ASSERT_TRUE(bar->attach());
-  const std::vector<std::string> expected = {
-      "Sonavel",  "Listen",          "Finish Setup…",     "—",
-      "Settings", "  OpenAI API Key…", "  Vocabulary…",   "  Permissions…",
-      "  —",      "  Sound on Fn",   "  Polish",          "    Off",
-      "    Standard polish", "    Contextual polish", "    —", "    Clean language",
-      "  Open at Login", "—",         "Uninstall Sonavel…", "—",
-      "Quit Sonavel"};
+  const std::vector<std::string> expected = {"Sonavel",
+                                             "Listen",
+                                             "Finish Setup…",
+                                             "—",
+                                             "Settings",
+                                             "  OpenAI API Key…",
+                                             "  Vocabulary…",
+                                             "  Permissions…",
+                                             "  —",
+                                             "  Sound on Fn",
+                                             "  Polish",
+                                             "    Off",
+                                             "    Standard polish",
+                                             "    Contextual polish",
+                                             "    —",
+                                             "    Clean language",
+                                             "  Open at Login",
+                                             "Help",
+                                             "  How to get an API key",
+                                             "  How to enable Fn",
+                                             "  How to enable the microphone",
+                                             "  How to enable Accessibility",
+                                             "  How to install",
+                                             "  All guides",
+                                             "—",
+                                             "Uninstall Sonavel…",
+                                             "—",
+                                             "Check for Updates…",
+                                             "Quit Sonavel"};
   EXPECT_EQ(titles(item_->content.menu), expected);
   const auto& menu = item_->content.menu;
   EXPECT_FALSE(menu_entry_by_id(menu, 1)->enabled);
@@ -122,6 +163,116 @@ TEST_F(TrayMenuBarTest, ItemsTitlesOrderAndMarks) {
   auto after = titles(item_->content.menu);
   EXPECT_EQ(std::count(after.begin(), after.end(), "Finish Setup…"), 0);
   EXPECT_EQ(std::count(after.begin(), after.end(), "Uninstall Sonavel…"), 0);
+}
+
+std::vector<std::string> top_level(const std::vector<MenuEntry>& menu) {
+  std::vector<std::string> out;
+  for (const MenuEntry& entry : menu)
+    out.push_back(entry.kind == MenuEntry::Kind::separator ? "—" : entry.title);
+  return out;
+}
+
+TEST_F(TrayMenuBarTest, TopLevelOrderFollowsSetupUninstallAndUpdates) {
+  struct Case {
+    const char* name;
+    bool setup_pending, installed, updates;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"everything",
+       true,
+       true,
+       true,
+       {"Sonavel", "Listen", "Finish Setup…", "—", "Settings", "Help", "—", "Uninstall Sonavel…",
+        "—", "Check for Updates…", "Quit Sonavel"}},
+      {"setup done, not installed",
+       false,
+       false,
+       true,
+       {"Sonavel", "Listen", "—", "Settings", "Help", "—", "Check for Updates…", "Quit Sonavel"}},
+      {"no updates part",
+       false,
+       true,
+       false,
+       {"Sonavel", "Listen", "—", "Settings", "Help", "—", "Uninstall Sonavel…", "—",
+        "Quit Sonavel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    login_->installed = c.installed;
+    with_updates_ = c.updates;
+    MenuBarRequest request;
+    if (c.setup_pending) request.on_open_activation = [] {};
+    auto bar = make(std::move(request));
+    ASSERT_TRUE(bar->attach());
+    EXPECT_EQ(top_level(item_->content.menu), c.expected);
+  }
+}
+
+TEST_F(TrayMenuBarTest, HelpItemsOpenTheirGuides) {
+  auto bar = make({});
+  ASSERT_TRUE(bar->attach());
+  click("How to enable the microphone");
+  click("All guides");
+  click("How to get an API key");
+  EXPECT_EQ(guides_opened_, (std::vector<std::string>{"microphone", "help", "key"}));
+}
+
+TEST_F(TrayMenuBarTest, UpdateItemFollowsItsSourceAndMarksTheIcon) {
+  auto bar = make({});
+  ASSERT_TRUE(bar->attach());
+  ASSERT_TRUE(update_listener_);
+  EXPECT_EQ(item_->content.tooltip, "Sonavel");
+  const std::vector<StatusIconPixmap> plain = item_->content.icon;
+  click("Check for Updates…");
+  EXPECT_EQ(update_clicks_, 1);
+
+  // Busy: the new title, disabled, and a click does nothing.
+  update_title_ = "Checking…";
+  update_enabled_ = false;
+  int updates_before = item_->updates;
+  update_listener_();
+  EXPECT_GT(item_->updates, updates_before) << "the host was not told";
+  const auto& menu = item_->content.menu;
+  ASSERT_NE(id_of(menu, "Checking…"), 0);
+  EXPECT_FALSE(menu_entry_by_id(menu, id_of(menu, "Checking…"))->enabled);
+  click("Checking…");
+  EXPECT_EQ(update_clicks_, 1);
+
+  update_title_ = "Update Available…";
+  update_enabled_ = true;
+  update_known_ = true;
+  update_listener_();
+  EXPECT_EQ(item_->content.tooltip, "Sonavel — update available");
+  ASSERT_EQ(item_->content.icon.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const StatusIconPixmap& dotted = item_->content.icon[i];
+    // The top-right corner's dot is opaque black; the bottom-left corner is untouched.
+    const int size = dotted.width, x = size * 14 / 18, y = size * 3 / 18;
+    const std::uint8_t* p = &dotted.argb[static_cast<size_t>((y * size + x) * 4)];
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{255, 0, 0, 0})) << size;
+    size_t corner = static_cast<size_t>(((size - 1) * size) * 4);
+    EXPECT_EQ(dotted.argb[corner], plain[i].argb[corner]);
+  }
+  click("Update Available…");
+  EXPECT_EQ(update_clicks_, 2);
+
+  bar->stop();
+  EXPECT_FALSE(update_listener_) << "stop leaves a listener behind";
+}
+
+TEST_F(TrayMenuBarTest, IconRingsWhileListening) {
+  auto bar = make({});
+  ASSERT_TRUE(bar->attach());
+  EXPECT_EQ(item_->content.icon[0].argb, ready_orb_icon()[0].argb);
+  bar->show_listening(true);
+  EXPECT_EQ(item_->content.icon[0].argb, ready_orb_icon(true)[0].argb);
+  EXPECT_NE(ready_orb_icon(true)[0].argb, ready_orb_icon()[0].argb);
+  int updates = item_->updates;
+  bar->show_listening(true);
+  EXPECT_EQ(item_->updates, updates) << "an unchanged state was published again";
+  bar->show_listening(false);
+  EXPECT_EQ(item_->content.icon[0].argb, ready_orb_icon()[0].argb);
 }
 
 TEST_F(TrayMenuBarTest, ClicksRunOnTheMainLoopAndMarksFollowTheSystem) {
@@ -146,8 +297,8 @@ TEST_F(TrayMenuBarTest, ClicksRunOnTheMainLoopAndMarksFollowTheSystem) {
   click("Clean language");
   EXPECT_TRUE(clean_language_is_enabled());
   EXPECT_EQ(polish_changes, 2);
-  EXPECT_TRUE(menu_entry_by_id(item_->content.menu, id_of(item_->content.menu, "Clean language"))
-                  ->checked);
+  EXPECT_TRUE(
+      menu_entry_by_id(item_->content.menu, id_of(item_->content.menu, "Clean language"))->checked);
 
   click("Sound on Fn");
   EXPECT_FALSE(listen_cues_enabled());
@@ -157,8 +308,8 @@ TEST_F(TrayMenuBarTest, ClicksRunOnTheMainLoopAndMarksFollowTheSystem) {
   login_->refuse = true;
   click("Open at Login");
   // The change was refused: the mark shows the real, unchanged state.
-  EXPECT_TRUE(menu_entry_by_id(item_->content.menu, id_of(item_->content.menu, "Open at Login"))
-                  ->checked);
+  EXPECT_TRUE(
+      menu_entry_by_id(item_->content.menu, id_of(item_->content.menu, "Open at Login"))->checked);
 
   click("Quit Sonavel");
   EXPECT_EQ(quits, 1);

@@ -26,6 +26,8 @@ class MenuBarExtra {
   virtual void stop() = 0;
   virtual void refresh_polish_state() = 0;
   virtual void refresh_activation_status(bool completed) = 0;
+  // The capsule started or stopped listening. Main thread.
+  virtual void show_listening(bool /*listening*/) {}
 };
 
 struct MenuBarRequest {

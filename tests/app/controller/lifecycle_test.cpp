@@ -339,6 +339,22 @@ TEST_F(FirstRunStartUp, PendingSetupHoldsBackPromptsAndContinuesAfterStartUp) {
   EXPECT_FALSE(world.journal.contains("card.ready_guide"));  // counted as shown by setup
 }
 
+TEST_F(ControllerTest, MenuBarIconFollowsListeningOnTheMainLoop) {
+  world.menu_bar_attaches = true;
+  start();
+  auto& callbacks = world.session->request.callbacks;
+  callbacks.on_status(StatusState::connecting, "Connecting…", FailureReason::none);
+  callbacks.on_status(StatusState::listening, "Listening", FailureReason::none);
+  EXPECT_FALSE(world.journal.contains("menubar.listening 1")) << "not on the main loop";
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("menubar.listening 1"); }));
+  callbacks.on_status(StatusState::finishing, "Transcribing…", FailureReason::none);
+  callbacks.on_status(StatusState::ready, "Ready", FailureReason::none);
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("menubar.listening 0"); }));
+  loop.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(in_order_of(world.journal, {"menubar.listening 1", "menubar.listening 0"}),
+            (std::vector<std::string>{"menubar.listening 1", "menubar.listening 0"}));
+}
+
 TEST_F(FirstRunStartUp, MicrophoneFailureDuringSetupGoesToTheJourney) {
   preflight_key = "sk-from-setup-0123456789";
   start();
