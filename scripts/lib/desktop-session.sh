@@ -1,7 +1,8 @@
 # Shared pieces for scripts that run the whole program on a desktop session of their own:
 # a PulseAudio null sink as the microphone, the fake transcription provider, and the
-# capsule's "Listen" menu item. Source it after defining `fail MESSAGE` and an array `pids`;
-# it sets `work` (a temporary folder removed on exit) and exports XDG_RUNTIME_DIR.
+# capsule's "Listen" menu item. Source it after defining `fail MESSAGE` and an array `pids`
+# (the tests' e2e.sh and the measurements' measurement.sh do both); it sets `work` (a
+# temporary folder removed on exit) and exports XDG_RUNTIME_DIR.
 
 work=$(mktemp -d)
 cleanup() {

@@ -20,22 +20,9 @@ good="sk-e2e-good-0123456789abcdefghij"
 bad="sk-e2e-refused-0123456789abcdefgh"
 transcript="Practice words."
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool xmodmap perl import convert dbus-daemon dbus-send \
-  gnome-keyring-daemon secret-tool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
-
-pids=()
-fail() {
-  echo "FAIL: $*"
-  for f in app.err app.out provider.out; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-  done
-  [ -f "$work/data/activation.json" ] && { echo "--- activation.json"; cat "$work/data/activation.json"; }
-  exit 1
-}
-source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+fail_logs=(app.err app.out provider.out data/activation.json)
+source "$(dirname "$0")/../../scripts/lib/e2e.sh" --display pulseaudio pactl paplay xdotool xmodmap perl import \
+  convert dbus-daemon dbus-send gnome-keyring-daemon secret-tool
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
 start_null_microphone

@@ -14,23 +14,12 @@ program=$1
 provider=$2
 transcript="Dictated into the field."
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool xmodmap xclip perl dbus-daemon \
-  /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
   2>/dev/null || { echo "skipped: no python3-gi with GTK 3"; exit 77; }
 
-pids=()
-fail() {
-  echo "FAIL: $*"
-  for f in app.err app.out provider.out fields.out fields.err fields.json; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-  done
-  exit 1
-}
-source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+fail_logs=(app.err app.out provider.out fields.out fields.err fields.json)
+source "$(dirname "$0")/../../scripts/lib/e2e.sh" --display pulseaudio pactl paplay xdotool xmodmap xclip perl \
+  dbus-daemon /usr/libexec/at-spi-bus-launcher
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
 start_private_session_bus

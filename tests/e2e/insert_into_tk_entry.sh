@@ -16,20 +16,9 @@ widget=${WIDGET:-entry}
 chord=${CHORD:-0}
 transcript="Dictated into the entry."
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool xmodmap xclip wish perl $manager; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 
-pids=()
-fail() {
-  echo "FAIL: $*"
-  for f in app.err app.out provider.out entry.out manager.out; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-  done
-  exit 1
-}
-source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+fail_logs=(app.err app.out provider.out entry.out manager.out)
+source "$(dirname "$0")/../../scripts/lib/e2e.sh" --display pulseaudio pactl paplay xdotool xmodmap xclip wish perl $manager
 
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
 root_properties() { xprop -root | sed -n 's/^\([A-Za-z0-9_]*\)(.*/\1/p' | sort -u; }

@@ -10,20 +10,9 @@ program=$1
 provider=$2
 transcript="Text for the recovery panel."
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool xclip perl; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 
-pids=()
-fail() {
-  echo "FAIL: $*"
-  for f in app.err provider.out pulse.log; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-  done
-  exit 1
-}
-source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+fail_logs=(app.err provider.out pulse.log)
+source "$(dirname "$0")/../../scripts/lib/e2e.sh" --display pulseaudio pactl paplay xdotool xclip perl
 
 start_null_microphone
 start_fake_provider "$provider" "$transcript"

@@ -11,18 +11,9 @@ program=$1
 source_dir=$2
 screenshot=${3:-}
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-command -v xdotool >/dev/null 2>&1 || { echo "skipped: xdotool is missing"; exit 77; }
 
-pids=()
-fail() {
-  echo "FAIL: $*"
-  for f in data/dictation.log dev.err; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-  done
-  exit 1
-}
-source "$source_dir/scripts/lib/desktop-session.sh"
+fail_logs=(data/dictation.log dev.err)
+source "$source_dir/scripts/lib/e2e.sh" --display xdotool
 
 # A packaged layout: <prefix>/bin/brimble-dictate beside <prefix>/share/sonavel.
 mkdir -p "$work/prefix/bin" "$work/prefix/share/sonavel" "$work/data"

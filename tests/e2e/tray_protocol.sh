@@ -20,16 +20,8 @@ if [ -z "${SONAVEL_TRAY_TEST_BUS:-}" ]; then
 fi
 unset DISPLAY
 
-pids=()
 passed=0
 failed=0
-fail() {
-  echo "FAIL: $*"
-  for f in app.err provider.out watcher.log; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 30 "$work/$f"; }
-  done
-  exit 1
-}
 check() {
   if eval "$2"; then
     passed=$((passed + 1))
@@ -39,7 +31,8 @@ check() {
     echo "FAIL $1"
   fi
 }
-source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+fail_logs=(app.err provider.out watcher.log)
+source "$(dirname "$0")/../../scripts/lib/e2e.sh"
 
 watcher_up() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \

@@ -13,20 +13,9 @@ provider=$2
 said="Email mick allister today."
 expected="Email McAllister today."
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no DISPLAY"; exit 77; }
-for tool in pulseaudio pactl paplay xdotool perl; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 
-pids=()
-fail() {
-  echo "FAIL: $*"
-  for f in app.err provider.out data/vocabulary.json; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-  done
-  exit 1
-}
-source "$(dirname "$0")/../../scripts/lib/desktop-session.sh"
+fail_logs=(app.err provider.out data/vocabulary.json)
+source "$(dirname "$0")/../../scripts/lib/e2e.sh" --display pulseaudio pactl paplay xdotool perl
 
 # shot NAME WINDOW: a picture of the window when SCREENSHOTS names a folder.
 shot() {
