@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the running program (not a test): CPU share and resident memory over 30 s of
-# idling with the capsule up and the realtime connection open, the CPU share over 10 s of
-# listening (the capsule animating with the voice), then the time from the
+# idling with the capsule up and the realtime connection open, the CPU share of a turn's
+# first 3 s (the microphone starting) and of the 30 s after them (the capsule animating
+# with the voice), then the time from the
 # provider's completed-transcript event reaching the process to the text being delivered
 # (--no-paste: written to standard output), for one turn started from the capsule.
 #
@@ -9,18 +10,26 @@
 #   defaults: build/brimble-dictate and build/tests/fake_provider
 # Needs pulseaudio, pactl, paplay, xdotool, perl; Xvfb when DISPLAY is not set; strace for
 # the delivery time (skipped without it). IDLE_SECONDS and LISTEN_SECONDS override the
-# windows; LOOK picks the listening look (default: the program's own).
+# windows; LOOK picks the listening look (default: the program's own); COMPOSITED=1 runs
+# xcompmgr on the private display first, so the capsule blends its glow margin.
 set -u
 program=${1:-build/brimble-dictate}
 provider=${2:-build/tests/fake_provider}
 idle_seconds=${IDLE_SECONDS:-30}
-listen_seconds=${LISTEN_SECONDS:-10}
+listen_seconds=${LISTEN_SECONDS:-30}
+start_seconds=3
 [ -n "${LOOK:-}" ] && program_args="--listening-style $LOOK"
 transcript="Measured dictation."
 
 display_number=97
 source "$(dirname "$0")/lib/measurement.sh" pulseaudio pactl paplay xdotool perl
 
+if [ "${COMPOSITED:-0}" = 1 ]; then
+  command -v xcompmgr >/dev/null 2>&1 || fail "COMPOSITED=1 needs xcompmgr"
+  xcompmgr >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 0.5
+fi
 start_null_microphone
 start_fake_provider "$provider" "$transcript"
 start_program "$program" "sk-measure-0123456789abcdefghij"
@@ -51,8 +60,14 @@ echo "idle RSS: $(rss_kb) KiB at the end, peak $peak_rss KiB"
 # Listening: the capsule animates every frame with the voice of a steady tone.
 play_tone $((listen_seconds + 4))
 choose_listen
+start_ticks=$(cpu_ticks)
+start_ns=$(date +%s%N)
 wait_for 15 grep -q '^\[brimble-dictate\] listening: ' "$work/app.err" || fail "the turn did not start"
-sleep 1
+# The test microphone (a null sink's monitor) sends its first block 1-1.5 s after the
+# stream starts, and PortAudio's ALSA path polls without sleeping until it does: that cost
+# is the microphone's start, not the capsule's, so it is reported on its own.
+sleep "$start_seconds"
+cpu_share "turn start (${start_seconds} s)"
 start_ticks=$(cpu_ticks)
 start_ns=$(date +%s%N)
 sleep "$listen_seconds"

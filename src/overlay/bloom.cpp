@@ -1,13 +1,29 @@
 #include "overlay/bloom.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <vector>
 
 namespace sonavel {
 namespace {
 
-using Pixel = std::array<float, 4>;  // premultiplied a, r, g, b
+// Premultiplied a, r, g, b of one pixel, worked on four at a time: the glow is redone for
+// every changed frame of a blending window, so this is the capsule's busiest loop.
+typedef float Pixel __attribute__((vector_size(16)));
+typedef int PixelInts __attribute__((vector_size(16)));
+
+Pixel unpack(uint32_t p) {
+  return Pixel{static_cast<float>(p >> 24), static_cast<float>((p >> 16) & 0xff),
+               static_cast<float>((p >> 8) & 0xff), static_cast<float>(p & 0xff)};
+}
+
+// Rounded to the nearest whole value and packed; values are never negative.
+uint32_t pack(Pixel value) {
+  Pixel limited = value + 0.5f;
+  limited = limited < 255.0f ? limited : 255.0f;
+  PixelInts v = __builtin_convertvector(limited, PixelInts);
+  return static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 |
+         static_cast<uint32_t>(v[2]) << 8 | static_cast<uint32_t>(v[3]);
+}
 
 // One box-blur pass along a row or column of `count` pixels `stride` apart; outside is
 // transparent.
@@ -15,17 +31,25 @@ void box_pass(Pixel* data, int count, int stride, int radius, std::vector<Pixel>
   line.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) line[static_cast<size_t>(i)] = data[i * stride];
   Pixel sum{};
-  for (int i = 0; i < std::min(radius, count); ++i)
-    for (int c = 0; c < 4; ++c) sum[c] += line[static_cast<size_t>(i)][c];
+  for (int i = 0; i < std::min(radius, count); ++i) sum += line[static_cast<size_t>(i)];
   const float scale = 1.0f / static_cast<float>(2 * radius + 1);
   for (int i = 0; i < count; ++i) {
     int enter = i + radius, leave = i - radius - 1;
-    for (int c = 0; c < 4; ++c) {
-      if (enter < count) sum[c] += line[static_cast<size_t>(enter)][c];
-      if (leave >= 0) sum[c] -= line[static_cast<size_t>(leave)][c];
-      data[i * stride][c] = std::max(0.0f, sum[c] * scale);
-    }
+    if (enter < count) sum += line[static_cast<size_t>(enter)];
+    if (leave >= 0) sum -= line[static_cast<size_t>(leave)];
+    // Sums of positive numbers drift below zero only by rounding.
+    Pixel value = sum * scale;
+    data[i * stride] = value > 0.0f ? value : 0.0f;
   }
+}
+
+// Pixel x of the full-size image lies between half-size cells (x - 1) / 2 and the next,
+// three quarters towards the nearer one: floor((x - 0.5) / 2) without a libm call.
+int lower_cell(int x) {
+  return (x - 1) >> 1;
+}
+float upper_weight(int x) {
+  return (x & 1) ? 0.25f : 0.75f;
 }
 
 }  // namespace
@@ -39,14 +63,11 @@ void add_bloom(ArgbImage& image, int reach, double strength) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint32_t p = image.at(x, y);
-      float a = static_cast<float>(p >> 24);
-      if (a == 0) continue;
-      float r = static_cast<float>((p >> 16) & 0xff), g = static_cast<float>((p >> 8) & 0xff),
-            b = static_cast<float>(p & 0xff);
+      if ((p >> 24) == 0) continue;
+      Pixel c = unpack(p);
       // Brightness of the straight colour: dark panels cast little glow, lit marks much.
-      float weight = (0.2126f * r + 0.7152f * g + 0.0722f * b) / a / 4;
-      Pixel& cell = light[static_cast<size_t>(y / 2) * hw + static_cast<size_t>(x / 2)];
-      cell[0] += a * weight, cell[1] += r * weight, cell[2] += g * weight, cell[3] += b * weight;
+      float weight = (0.2126f * c[1] + 0.7152f * c[2] + 0.0722f * c[3]) / c[0] / 4;
+      light[static_cast<size_t>(y / 2) * hw + static_cast<size_t>(x / 2)] += c * weight;
     }
   // Three box passes approach a Gaussian whose reach is three radii (in half-size pixels).
   const int radius = reach / 6;
@@ -55,32 +76,34 @@ void add_bloom(ArgbImage& image, int reach, double strength) {
     for (int y = 0; y < hh; ++y) box_pass(&light[static_cast<size_t>(y) * hw], hw, 1, radius, line);
     for (int x = 0; x < hw; ++x) box_pass(&light[static_cast<size_t>(x)], hh, hw, radius, line);
   }
-  const float s = static_cast<float>(strength);
-  auto cell = [&](int x, int y) -> const Pixel& {
-    return light[static_cast<size_t>(std::clamp(y, 0, hh - 1)) * hw +
-                 static_cast<size_t>(std::clamp(x, 0, hw - 1))];
-  };
-  for (int y = 0; y < h; ++y)
+  // Back to full size, bilinear between the four nearest cells: first every cell row
+  // widened, then each image row mixed from two widened rows.
+  std::vector<Pixel> wide(static_cast<size_t>(hh) * static_cast<size_t>(w));
+  for (int cy = 0; cy < hh; ++cy) {
+    const Pixel* cells = &light[static_cast<size_t>(cy) * hw];
+    Pixel* row = &wide[static_cast<size_t>(cy) * w];
     for (int x = 0; x < w; ++x) {
-      uint32_t& p = image.at(x, y);
-      float under = 1.0f - static_cast<float>(p >> 24) / 255.0f;
-      if (under <= 0) continue;
-      // Bilinear between the four nearest half-size cells.
-      float fx = (static_cast<float>(x) - 0.5f) / 2, fy = (static_cast<float>(y) - 0.5f) / 2;
-      int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-      float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
-      const Pixel &p00 = cell(x0, y0), &p10 = cell(x0 + 1, y0), &p01 = cell(x0, y0 + 1),
-                  &p11 = cell(x0 + 1, y0 + 1);
-      uint32_t out = 0;
-      for (int c = 0; c < 4; ++c) {
-        float glow =
-            (p00[c] * (1 - tx) + p10[c] * tx) * (1 - ty) + (p01[c] * (1 - tx) + p11[c] * tx) * ty;
-        int shift = 24 - 8 * c;
-        float value = static_cast<float>((p >> shift) & 0xff) + glow * s * under;
-        out |= static_cast<uint32_t>(std::min(255.0f, std::nearbyint(value))) << shift;
-      }
-      p = out;
+      int x0 = lower_cell(x);
+      float t = upper_weight(x);
+      row[x] =
+          cells[std::clamp(x0, 0, hw - 1)] * (1 - t) + cells[std::clamp(x0 + 1, 0, hw - 1)] * t;
     }
+  }
+  const float s = static_cast<float>(strength);
+  for (int y = 0; y < h; ++y) {
+    int y0 = lower_cell(y);
+    const Pixel* above = &wide[static_cast<size_t>(std::clamp(y0, 0, hh - 1)) * w];
+    const Pixel* below = &wide[static_cast<size_t>(std::clamp(y0 + 1, 0, hh - 1)) * w];
+    const float t = upper_weight(y);
+    uint32_t* pixels = &image.at(0, y);
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = pixels[x];
+      if ((p >> 24) == 255) continue;  // nothing shows under an opaque pixel
+      float under = 1.0f - static_cast<float>(p >> 24) / 255.0f;
+      Pixel glow = above[x] * (1 - t) + below[x] * t;
+      pixels[x] = pack(unpack(p) + glow * (s * under));
+    }
+  }
 }
 
 }  // namespace sonavel
