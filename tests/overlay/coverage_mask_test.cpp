@@ -40,5 +40,22 @@ TEST(CoverageMask, FlatteningShowsCoveredPixelsOpaqueInTheirOwnColour) {
   }
 }
 
+// Only the changed part of a frame goes to the window.
+TEST(ChangedArea, BoundsEveryDifferingPixel) {
+  ArgbImage before;
+  before.reset(8, 6);
+  ArgbImage after = before;
+  EXPECT_EQ(changed_area(before, after), std::nullopt);
+  after.at(2, 4) = 0xff000001;
+  EXPECT_EQ(changed_area(before, after), (PixelRect{2, 4, 1, 1}));
+  after.at(6, 1) = 0x01000000;
+  EXPECT_EQ(changed_area(before, after), (PixelRect{2, 1, 5, 4}));
+  after.at(0, 5) = after.at(7, 0) = 1;
+  EXPECT_EQ(changed_area(before, after), (PixelRect{0, 0, 8, 6}));
+  ArgbImage larger;
+  larger.reset(9, 6);
+  EXPECT_EQ(changed_area(before, larger), (PixelRect{0, 0, 9, 6}));
+}
+
 }  // namespace
 }  // namespace sonavel

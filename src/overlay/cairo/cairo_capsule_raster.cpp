@@ -199,26 +199,64 @@ size_t ramp_end(const std::vector<CapsuleShape>& shapes, size_t first) {
   return end - first >= kShortestRamp ? end : first;
 }
 
-void draw_ramp(cairo_t* cr, const std::vector<CapsuleShape>& shapes, size_t first, size_t end) {
-  const CapsuleShape& head = shapes[first];
-  double left = head.numbers[0], right = shapes[end - 1].numbers[2];
+// The stops of a ramp's gradient: a piece's colour at its middle, for each piece whose colour
+// differs from the piece before (neighbouring pieces often round to the same colour), and the
+// last piece's.
+cairo_pattern_t* ramp_gradient(const std::vector<CapsuleShape>& shapes, size_t first, size_t end) {
+  double left = shapes[first].numbers[0], right = shapes[end - 1].numbers[2];
   cairo_pattern_t* ramp = cairo_pattern_create_linear(left, 0, right, 0);
   for (size_t i = first; i < end; ++i) {
+    if (i > first && i + 1 < end && shapes[i].color == shapes[i - 1].color) continue;
     const auto& n = shapes[i].numbers;
     Rgb c = parse_color(shapes[i].color);
     cairo_pattern_add_color_stop_rgb(ramp, ((n[0] + n[2]) / 2 - left) / (right - left), c.r, c.g,
                                      c.b);
   }
+  return ramp;
+}
+
+// How far a point lies from the line through a and b.
+double distance_from_line(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay, length = std::hypot(dx, dy);
+  if (length == 0) return std::hypot(px - ax, py - ay);
+  return std::abs((px - ax) * dy - (py - ay) * dx) / length;
+}
+
+// The joined segments' path, leaving out the corners that bend it by under a twentieth of a
+// pixel: the wave's pieces are under half a pixel long, and Cairo's stroke costs per corner.
+void ramp_path(cairo_t* cr, const std::vector<CapsuleShape>& shapes, size_t first, size_t end) {
+  constexpr double kUnseen = 0.05;
+  double ax = shapes[first].numbers[0], ay = shapes[first].numbers[1];
+  cairo_move_to(cr, ax, ay);
+  size_t kept = first;  // the piece whose start is the last point drawn
+  for (size_t i = first + 1; i < end; ++i) {
+    // Can the chord from the last point drawn to the end of piece i stand in for the pieces
+    // kept..i? Then the corners between them go.
+    double bx = shapes[i].numbers[2], by = shapes[i].numbers[3];
+    bool straight = true;
+    for (size_t j = kept; j < i && straight; ++j)
+      straight =
+          distance_from_line(shapes[j].numbers[2], shapes[j].numbers[3], ax, ay, bx, by) < kUnseen;
+    if (straight) continue;
+    ax = shapes[i - 1].numbers[2], ay = shapes[i - 1].numbers[3];
+    cairo_line_to(cr, ax, ay);
+    kept = i;
+  }
+  cairo_line_to(cr, shapes[end - 1].numbers[2], shapes[end - 1].numbers[3]);
+}
+
+void draw_ramp(cairo_t* cr, const std::vector<CapsuleShape>& shapes, size_t first, size_t end) {
+  const CapsuleShape& head = shapes[first];
+  cairo_pattern_t* ramp = ramp_gradient(shapes, first, end);
   cairo_set_source(cr, ramp);
   cairo_pattern_destroy(ramp);
   if (head.kind == CapsuleShape::Kind::rectangle) {
-    double top = std::min(head.numbers[1], head.numbers[3]);
-    cairo_rectangle(cr, left, top, right - left, std::abs(head.numbers[3] - head.numbers[1]));
+    double left = head.numbers[0], top = std::min(head.numbers[1], head.numbers[3]);
+    cairo_rectangle(cr, left, top, shapes[end - 1].numbers[2] - left,
+                    std::abs(head.numbers[3] - head.numbers[1]));
   } else {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
-    cairo_move_to(cr, head.numbers[0], head.numbers[1]);
-    for (size_t i = first; i < end; ++i)
-      cairo_line_to(cr, shapes[i].numbers[2], shapes[i].numbers[3]);
+    ramp_path(cr, shapes, first, end);
   }
   paint_path(cr, head);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);

@@ -189,7 +189,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
         flatten_to_coverage(image_);
         shape_ = covered_spans(image_);
       }
-      put_image();
+      put_image(false);
       drawn_ = frame_;
     }
     if (shape_ != shaped_) apply_shape();
@@ -356,10 +356,14 @@ class TkCapsuleSurface final : public CapsuleSurface {
   }
 
   // Copies the image into the frame's window: premultiplied as it is for a 32-bit window,
-  // else opaque colours under the visual's masks.
-  void put_image() {
+  // else opaque colours under the visual's masks. Unless `whole`, only the part that changed
+  // since the last copy goes (a pulsing mark is a few pixels of a frame).
+  void put_image(bool whole = true) {
     Tk_Window area = area_window();
     if (!area || !gc_ || !image_.width || !image_.height) return;
+    std::optional<PixelRect> part = PixelRect{0, 0, image_.width, image_.height};
+    if (!whole) part = changed_area(sent_, image_);
+    if (!part) return;
     Tk_MakeWindowExist(area);
     Display* display = Tk_Display(area);
     if (!ximage_ || ximage_->width != image_.width || ximage_->height != image_.height) {
@@ -383,11 +387,13 @@ class TkCapsuleSurface final : public CapsuleSurface {
                              ximage_->bits_per_pixel == 32 && ximage_->byte_order == LSBFirst &&
                              visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
                              visual->blue_mask == 0xff;
-    for (int y = 0; y < image_.height && same_layout; ++y)
-      std::memcpy(ximage_->data + static_cast<size_t>(y) * ximage_->bytes_per_line,
-                  &image_.at(0, y), static_cast<size_t>(image_.width) * 4);
-    for (int y = 0; y < image_.height && !same_layout; ++y)
-      for (int x = 0; x < image_.width; ++x) {
+    const int right = part->x + part->width, bottom = part->y + part->height;
+    for (int y = part->y; y < bottom && same_layout; ++y)
+      std::memcpy(ximage_->data + static_cast<size_t>(y) * ximage_->bytes_per_line +
+                      static_cast<size_t>(part->x) * 4,
+                  &image_.at(part->x, y), static_cast<size_t>(part->width) * 4);
+    for (int y = part->y; y < bottom && !same_layout; ++y)
+      for (int x = part->x; x < right; ++x) {
         uint32_t p = image_.at(x, y);
         unsigned long value = p;
         if (!blending_)
@@ -396,9 +402,10 @@ class TkCapsuleSurface final : public CapsuleSurface {
                   under_mask(p & 0xff, visual->blue_mask);
         XPutPixel(ximage_, x, y, value);
       }
-    XPutImage(display, Tk_WindowId(area), gc_, ximage_, 0, 0, 0, 0,
-              static_cast<unsigned>(image_.width), static_cast<unsigned>(image_.height));
+    XPutImage(display, Tk_WindowId(area), gc_, ximage_, part->x, part->y, part->x, part->y,
+              static_cast<unsigned>(part->width), static_cast<unsigned>(part->height));
     XFlush(display);
+    sent_ = image_;
   }
 
   static void on_expose(ClientData data, XEvent* event) {
@@ -546,6 +553,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
   CapsuleFrame frame_;                        // being drawn
   CapsuleFrame drawn_;                        // on the screen now
   ArgbImage image_;
+  ArgbImage sent_;  // what the window was last given
   std::vector<PixelSpan> shape_;
   std::optional<std::vector<PixelSpan>> shaped_;  // what the wrapper is cut to
   XImage* ximage_ = nullptr;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "overlay/capsule_painter.h"
@@ -52,6 +54,76 @@ TEST(CairoCapsuleRaster, DrawingIsClippedToThePillAndPlacedInsideTheMargin) {
   EXPECT_EQ(image.at(28 + 30, 28), 0xff204060u);  // top edge in the middle
   EXPECT_EQ(image.at(28 + 30, 28 + 35), 0xff204060u);
   EXPECT_NEAR(coverage_sum(image), 24 * 36 + std::numbers::pi * 18 * 18, 4.0);
+}
+
+// Whatever a shape's kind, nothing of it shows outside the pill (checked on pixels wholly
+// outside a 60 × 36 pill), while its inside part is drawn.
+TEST(CairoCapsuleRaster, EveryKindOfShapeIsCutToThePill) {
+  struct Case {
+    const char* name;
+    void (*draw)(CapsuleFrame&);
+    int inside_x, inside_y;
+  } cases[] = {
+      {"rectangle", [](CapsuleFrame& f) { f.rectangle(-10, -10, 70, 46, "#ffffff"); }, 30, 18},
+      {"oval", [](CapsuleFrame& f) { f.oval(-20, -20, 80, 56, "#ffffff"); }, 30, 18},
+      {"line", [](CapsuleFrame& f) { f.line(-5, 3, 65, 3, 6, "#ffffff"); }, 30, 3},
+      {"arc", [](CapsuleFrame& f) { f.arc(-2, -2, 62, 38, 90, 90, 6, "#ffffff"); }, 25, 0},
+      {"ramp of rectangles",
+       [](CapsuleFrame& f) {
+         for (int i = 0; i < 8; ++i) f.rectangle(i * 8 - 2, -4, i * 8 + 6, 40, "#ffffff");
+       },
+       30, 18},
+      {"ramp of segments",
+       [](CapsuleFrame& f) {
+         for (int i = 0; i < 8; ++i) f.line(i * 9 - 6, 2, i * 9 + 3, 2, 5, "#ffffff");
+       },
+       30, 2},
+  };
+  for (const auto& c : cases) {
+    CapsuleFrame frame;
+    frame.reset(60, 36);
+    c.draw(frame);
+    ArgbImage image;
+    rasterize_capsule(frame, 0, image);
+    EXPECT_GT(ArgbImage::alpha(image.at(c.inside_x, c.inside_y)), 128) << c.name;
+    int outside_lit = 0;
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 60; ++x) {
+        double px = x + 0.5, py = y + 0.5;
+        double dx = std::max({18 - px, 0.0, px - 42});
+        if (std::hypot(dx, py - 18) > 18 + 0.71 && image.at(x, y) != 0) ++outside_lit;
+      }
+    EXPECT_EQ(outside_lit, 0) << c.name;
+  }
+}
+
+// The painter's colour ramps (hundreds of pieces, each its own colour) keep each piece's
+// colour where the piece is.
+TEST(CairoCapsuleRaster, ColourRampsKeepEachPiecesColour) {
+  const char* colors[] = {"#ff0000", "#c04000", "#808000", "#40c000", "#00ff00", "#00c040"};
+  auto channel_near = [](uint32_t pixel, const char* color) {
+    unsigned long want = std::strtoul(color + 1, nullptr, 16);
+    for (int shift : {16, 8, 0})
+      if (std::abs(static_cast<int>((pixel >> shift) & 0xff) -
+                   static_cast<int>((want >> shift) & 0xff)) > 3)
+        return false;
+    return true;
+  };
+  CapsuleFrame strips, segments;
+  strips.reset(60, 36);
+  segments.reset(60, 36);
+  for (int i = 0; i < 6; ++i) {
+    strips.rectangle(15 + 5 * i, 10, 20 + 5 * i, 26, colors[i]);
+    segments.line(15 + 5 * i, 18, 20 + 5 * i, 18, 4, colors[i]);
+  }
+  for (const CapsuleFrame* frame : {&strips, &segments}) {
+    ArgbImage image;
+    rasterize_capsule(*frame, 0, image);
+    for (int i = 0; i < 6; ++i) {
+      uint32_t centre = image.at(17 + 5 * i, 17);  // the pixel at the piece's middle
+      EXPECT_TRUE(channel_near(centre, colors[i])) << i << " " << std::hex << centre;
+    }
+  }
 }
 
 TEST(CairoCapsuleRaster, ArcsRunCounterClockwiseFromThreeOClock) {
