@@ -1,6 +1,7 @@
 #include "overlay/capsule_frame.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace sonavel {
 namespace {
@@ -11,7 +12,34 @@ double quantized(double value) {
   return std::nearbyint(value * 1000.0) / 1000.0;
 }
 
+// "#rrggbb" colours within `levels` of each other in every channel; other texts only when
+// equal.
+bool colors_close(const std::string& a, const std::string& b, int levels) {
+  if (a == b) return true;
+  if (a.size() != 7 || b.size() != 7 || a[0] != '#' || b[0] != '#') return false;
+  char* end_a = nullptr;
+  char* end_b = nullptr;
+  long x = std::strtol(a.c_str() + 1, &end_a, 16), y = std::strtol(b.c_str() + 1, &end_b, 16);
+  if (*end_a || *end_b) return false;
+  for (int shift : {16, 8, 0})
+    if (std::abs(((x >> shift) & 0xff) - ((y >> shift) & 0xff)) > levels) return false;
+  return true;
+}
+
 }  // namespace
+
+bool CapsuleFrame::looks_like(const CapsuleFrame& other, int levels) const {
+  if (width_ != other.width_ || height_ != other.height_ || shapes_.size() != other.shapes_.size())
+    return false;
+  for (size_t i = 0; i < shapes_.size(); ++i) {
+    const CapsuleShape &a = shapes_[i], &b = other.shapes_[i];
+    if (a.kind != b.kind || a.numbers != b.numbers || a.text != b.text ||
+        a.font_family != b.font_family || a.font_size != b.font_size ||
+        !colors_close(a.color, b.color, levels))
+      return false;
+  }
+  return true;
+}
 
 void CapsuleFrame::reset(int width, int height) {
   width_ = width;

@@ -33,6 +33,10 @@ class CapsuleFrame final : public CapsuleCanvas {
   bool operator==(const CapsuleFrame& other) const {
     return width_ == other.width_ && height_ == other.height_ && shapes_ == other.shapes_;
   }
+  // The same shapes in colours at most `levels` apart in each channel. The slow pulse of a
+  // resting mark moves its colour by about a level a frame; drawing every such step costs
+  // an idle capsule most of its time, and nobody sees a step of two.
+  bool looks_like(const CapsuleFrame& other, int levels) const;
 
   void rectangle(double x1, double y1, double x2, double y2, std::string_view fill) override;
   void oval(double x1, double y1, double x2, double y2, std::string_view fill) override;

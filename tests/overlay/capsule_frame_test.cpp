@@ -40,5 +40,35 @@ TEST(CapsuleFrame, RecognisesAnUnchangedFrame) {
   EXPECT_NE(painted(wider), first);
 }
 
+// A colour step nobody sees is not worth a redraw; anything else is.
+TEST(CapsuleFrame, LooksLikeAFrameOnlyColoursApart) {
+  auto frame = [](std::string_view color, double x = 2) {
+    CapsuleFrame f;
+    f.reset(36, 36);
+    f.oval(x, 2, 10, 10, color);
+    return f;
+  };
+  const CapsuleFrame on_screen = frame("#405060");
+  struct Case {
+    CapsuleFrame next;
+    bool alike;
+  } cases[] = {
+      {frame("#405060"), true},      // the same
+      {frame("#425062"), true},      // two levels off in two channels
+      {frame("#3f5162"), true},      // down and up
+      {frame("#435060"), false},     // three levels off
+      {frame("#405060", 3), false},  // moved
+      {frame("red"), false},         // not a level apart: another colour
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.next.looks_like(on_screen, 2), c.alike) << c.next.shapes()[0].color;
+  CapsuleFrame named = frame("red");
+  EXPECT_TRUE(named.looks_like(frame("red"), 2));
+  CapsuleFrame wider;
+  wider.reset(40, 36);
+  wider.oval(2, 2, 10, 10, "#405060");
+  EXPECT_FALSE(wider.looks_like(on_screen, 2));
+}
+
 }  // namespace
 }  // namespace sonavel

@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kMenu = ".capsule_menu";
 constexpr const char* kMenuVariable = "::sonavel_capsule_menu";
+// A frame whose colours are this many levels or fewer from the ones on screen is not drawn.
+constexpr int UNSEEN_COLOR_STEP = 2;
 
 std::string number(double value) {
   char buf[32];
@@ -179,7 +181,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
 
   void end_frame() override {
     if (gone()) return;
-    if (frame_ != drawn_) {
+    if (!frame_.looks_like(drawn_, UNSEEN_COLOR_STEP)) {
       rasterize_capsule(frame_, margin_, image_);
       if (blending_) {
         // The pill takes the clicks; the glow around it lets them through.
