@@ -178,10 +178,15 @@ std::vector<ButtonPlacement> layout_buttons(
     placed[i] = {edge - width, width};
     edge -= width + BUTTON_SPACE;
   }
-  int room = std::max(64, edge - PAD_X);
+  int room = edge - PAD_X;
   for (size_t i = 0; i < actions.size(); ++i) {
     if (actions[i].role != "quiet") continue;
-    placed[i] = {PAD_X, std::min(fitted_width(natural_width(actions[i]), 64), room)};
+    int width = fitted_width(natural_width(actions[i]), 64);
+    // A link cut to "How to creat…" says nothing; under the row it has the card's width.
+    if (width <= room)
+      placed[i] = {PAD_X, width};
+    else
+      placed[i] = {PAD_X, std::min(width, INNER_WIDTH), 1};
   }
   return placed;
 }
@@ -216,8 +221,10 @@ CardLayout layout_card(const CardSpec& card_spec, TextMeasure& measure,
   bool boxed = card_spec.has_field() || card_spec.has_illustration() || card_spec.has_checkbox();
   l.button_gap = boxed ? BUTTON_GAP : PLAIN_BUTTON_GAP;
   l.buttons_y = y + l.button_gap;
-  l.height = l.buttons_y + BUTTON_HEIGHT + PAD_BOTTOM;
   l.buttons = layout_buttons(card_spec.actions, natural_width);
+  int rows = 1;
+  for (const ButtonPlacement& p : l.buttons) rows = std::max(rows, p.row + 1);
+  l.height = l.buttons_y + rows * BUTTON_HEIGHT + (rows - 1) * QUIET_ROW_SPACE + PAD_BOTTOM;
   return l;
 }
 

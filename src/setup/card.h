@@ -181,10 +181,14 @@ int fitted_width(double natural_width, int minimum);
 struct ButtonPlacement {
   int x = 0;
   int width = 0;
+  int row = 0;  // 1: on a row of its own under the others
   friend bool operator==(const ButtonPlacement&, const ButtonPlacement&) = default;
 };
+// Between the button row and a quiet button moved under it.
+inline constexpr int QUIET_ROW_SPACE = 6;
 // One placement per action, in the order of `actions`: the non-quiet ones right-aligned with
-// the last rightmost, the quiet one at the left. `natural_width` is a button's fitted size.
+// the last rightmost, the quiet one at the left, or under them at the left when its title
+// does not fit beside them. `natural_width` is a button's fitted size.
 std::vector<ButtonPlacement> layout_buttons(
     const std::vector<CardAction>& actions,
     const std::function<double(const CardAction&)>& natural_width);

@@ -69,13 +69,17 @@ shot() { [ -n "$shots" ] && import -window root "$shots/$1.png"; }
 phase() { sed -n 's/.*"phase": "\([a-z_]*\)".*/\1/p' "$work/data/activation.json" 2>/dev/null; }
 # click_left_of_primary: the button left of the card's primary, whose fill is the ink colour,
 # found on a screenshot of a pixel row inside the pills and below their titles (which are
-# drawn in ink on the other buttons).
+# drawn in ink on the other buttons). The button row is the card's last, or the one above
+# when a long link has a row of its own under it.
 click_left_of_primary() {
   eval "$(xdotool getwindowgeometry --shell "$card")"
-  local middle=$((Y + HEIGHT - 24 - 14)) row=$((Y + HEIGHT - 24 - 4))
-  import -window root -crop "${WIDTH}x1+${X}+${row}" -depth 8 "$work/row.txt"
-  local first
-  first=$(grep -i -m1 '#17211B' "$work/row.txt" | sed -n 's/^\([0-9]*\),.*/\1/p')
+  local above first middle row
+  for above in 0 34; do
+    middle=$((Y + HEIGHT - 24 - 14 - above)) row=$((Y + HEIGHT - 24 - 4 - above))
+    import -window root -crop "${WIDTH}x1+${X}+${row}" -depth 8 "$work/row.txt"
+    first=$(grep -i -m1 '#17211B' "$work/row.txt" | sed -n 's/^\([0-9]*\),.*/\1/p')
+    [ -n "$first" ] && break
+  done
   [ -n "$first" ] || fail "no primary button on the card"
   xdotool mousemove $((X + first - 8 - 20)) "$middle" click 1
 }

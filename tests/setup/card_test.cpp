@@ -52,6 +52,10 @@ TEST(CardLayoutTest, HeightAddsEachPart) {
     EXPECT_EQ(l.height, c.height) << c.name;
     EXPECT_EQ(l.buttons_y + BUTTON_HEIGHT + PAD_BOTTOM, l.height) << c.name;
   }
+  // A quiet button moved under the row makes the card a row taller.
+  CardSpec crowded = plain_card();
+  crowded.actions.insert(crowded.actions.begin(), {"guide", std::string(40, 'w'), "quiet"});
+  EXPECT_EQ(layout_card(crowded, m, by_title).height, base + BUTTON_HEIGHT + QUIET_ROW_SPACE);
   CardSpec card_spec = plain_card();
   card_spec.placeholder = "sk-…";
   card_spec.checkbox_title = "Show";
@@ -86,12 +90,19 @@ TEST(CardButtonsTest, RightAlignedWithTheQuietOneLeft) {
   EXPECT_EQ(placed[3], (ButtonPlacement{392 - 84, 84}));
   EXPECT_EQ(placed[2], (ButtonPlacement{392 - 84 - 8 - 163, 163}));
   EXPECT_EQ(placed[1], (ButtonPlacement{placed[2].x - 8 - 84, 84}));
-  EXPECT_EQ(placed[0], (ButtonPlacement{28, 64}));
-  // A long quiet title is held left of the others, and never below 64.
-  EXPECT_EQ(placed[0].width, 64);
-  std::vector<CardAction> two{{"help", std::string(60, 'w'), "quiet"}, {"ok", "OK", "primary"}};
+  // Three buttons leave the quiet one 9 points: it goes under them rather than over them.
+  EXPECT_EQ(placed[0], (ButtonPlacement{28, 64, 1}));
+  // A quiet title too long for the room beside the others goes under them, at most the
+  // card's inner width; one that fits stays in the row.
+  std::vector<CardAction> two{{"help", "How to create a key", "quiet"},
+                              {"later", "Finish later", "secondary"},
+                              {"ok", "Validate key", "primary"}};
   placed = layout_buttons(two, by_title);
-  EXPECT_EQ(placed[0], (ButtonPlacement{28, 392 - 84 - 8 - 28}));
+  EXPECT_EQ(placed[0], (ButtonPlacement{28, 19 * 7 + 16, 1}));
+  two[0].title = std::string(60, 'w');
+  EXPECT_EQ(layout_buttons(two, by_title)[0], (ButtonPlacement{28, INNER_WIDTH, 1}));
+  two[0].title = "Help";
+  EXPECT_EQ(layout_buttons(two, by_title)[0], (ButtonPlacement{28, 64}));
 }
 
 TEST(CardButtonsTest, TreatmentsByRoleAndState) {

@@ -349,8 +349,9 @@ class TkCardView final : public CardView {
     std::string tag = "btn" + std::to_string(index);
     tk_call(interp_, {canvas(), "delete", tag});
     const ButtonPlacement& p = layout_.buttons[index];
-    draw_pill_button(interp_, canvas(), tag, p.x, layout_.buttons_y, p.width, BUTTON_HEIGHT,
-                     spec_.actions[index], enabled_[index], BUTTON_FONT, BG, focused);
+    draw_pill_button(
+        interp_, canvas(), tag, p.x, layout_.buttons_y + p.row * (BUTTON_HEIGHT + QUIET_ROW_SPACE),
+        p.width, BUTTON_HEIGHT, spec_.actions[index], enabled_[index], BUTTON_FONT, BG, focused);
   }
 
   void place() {
