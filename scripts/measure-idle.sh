@@ -2,9 +2,9 @@
 # Measures the running program (not a test): CPU share and resident memory over 30 s of
 # idling with the capsule up and the realtime connection open, the CPU share of a turn's
 # first 3 s (the microphone starting) and of the 30 s after them (the capsule animating
-# with the voice), then the time from the
-# provider's completed-transcript event reaching the process to the text being delivered
-# (--no-paste: written to standard output), for one turn started from the capsule.
+# with the voice), then the time from the provider's completed-transcript event reaching
+# the process to the text being delivered (--no-paste: written to standard output), for
+# one turn started from the capsule.
 #
 # Usage: scripts/measure-idle.sh [PROGRAM [FAKE_PROVIDER]]
 #   defaults: build/brimble-dictate and build/tests/fake_provider
@@ -58,7 +58,7 @@ cpu_share idle
 echo "idle RSS: $(rss_kb) KiB at the end, peak $peak_rss KiB"
 
 # Listening: the capsule animates every frame with the voice of a steady tone.
-play_tone $((listen_seconds + 4))
+play_tone $((start_seconds + listen_seconds + 4))
 choose_listen
 start_ticks=$(cpu_ticks)
 start_ns=$(date +%s%N)
