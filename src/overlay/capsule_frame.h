@@ -35,7 +35,7 @@ class CapsuleFrame final : public CapsuleCanvas {
   }
   // The same shapes in colours at most `levels` apart in each channel. The slow pulse of a
   // resting mark moves its colour by about a level a frame; drawing every such step costs
-  // an idle capsule most of its time, and nobody sees a step of two.
+  // an idle capsule most of its time, and nobody sees a step of three.
   bool looks_like(const CapsuleFrame& other, int levels) const;
 
   void rectangle(double x1, double y1, double x2, double y2, std::string_view fill) override;

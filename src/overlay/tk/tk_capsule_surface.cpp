@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kMenu = ".capsule_menu";
 constexpr const char* kMenuVariable = "::sonavel_capsule_menu";
 // A frame whose colours are this many levels or fewer from the ones on screen is not drawn.
-constexpr int UNSEEN_COLOR_STEP = 2;
+constexpr int UNSEEN_COLOR_STEP = 3;
 
 std::string number(double value) {
   char buf[32];
