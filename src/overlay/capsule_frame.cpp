@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "overlay/glow.h"
+
 namespace sonavel {
 namespace {
 
@@ -16,13 +18,10 @@ double quantized(double value) {
 // equal.
 bool colors_close(const std::string& a, const std::string& b, int levels) {
   if (a == b) return true;
-  if (a.size() != 7 || b.size() != 7 || a[0] != '#' || b[0] != '#') return false;
-  char* end_a = nullptr;
-  char* end_b = nullptr;
-  long x = std::strtol(a.c_str() + 1, &end_a, 16), y = std::strtol(b.c_str() + 1, &end_b, 16);
-  if (*end_a || *end_b) return false;
-  for (int shift : {16, 8, 0})
-    if (std::abs(((x >> shift) & 0xff) - ((y >> shift) & 0xff)) > levels) return false;
+  auto x = parse_hex(a), y = parse_hex(b);
+  if (!x || !y) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::abs((*x)[i] - (*y)[i]) > levels) return false;
   return true;
 }
 

@@ -52,23 +52,6 @@ std::optional<std::string> lookup(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<std::array<int, 3>> parse_hex(std::string_view color) {
-  if (color.size() != 7 || color[0] != '#') return std::nullopt;
-  std::array<int, 3> channels{};
-  for (int i = 0; i < 3; ++i) {
-    int value = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = color[1 + 2 * i + k];
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c))
-                                ? c - '0'
-                                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    }
-    channels[i] = value;
-  }
-  return channels;
-}
-
 std::string format_hex(const std::array<double, 3>& channels) {
   char buf[8];
   auto channel = [](double v) { return std::clamp(static_cast<int>(std::nearbyint(v)), 0, 255); };
@@ -85,6 +68,23 @@ size_t style_index(std::string_view style) {
 }
 
 }  // namespace
+
+std::optional<std::array<int, 3>> parse_hex(std::string_view color) {
+  if (color.size() != 7 || color[0] != '#') return std::nullopt;
+  std::array<int, 3> channels{};
+  for (int i = 0; i < 3; ++i) {
+    int value = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = color[1 + 2 * i + k];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c))
+                                ? c - '0'
+                                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    }
+    channels[i] = value;
+  }
+  return channels;
+}
 
 std::string normalize_listening_style(const std::optional<std::string>& value) {
   if (!value) return std::string(DEFAULT_LISTENING_STYLE);

@@ -46,6 +46,8 @@ int listening_style_code(std::string_view style);
 // The menu label of a look ("Alien orb").
 std::string listening_style_label(std::string_view style);
 
+// The red, green and blue of a "#rrggbb" colour; nothing when it is written otherwise.
+std::optional<std::array<int, 3>> parse_hex(std::string_view color);
 // Both colours "#rrggbb"; amount clamped to 0…1; channels rounded half to even.
 std::string blend_hex(std::string_view start, std::string_view end, double amount);
 // Each channel scaled by `opacity` (a darkening toward black); malformed colours unchanged.

@@ -3,11 +3,13 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "overlay/glow.h"
 
 namespace sonavel {
 namespace {
@@ -112,11 +114,10 @@ struct Rgb {
   double r = 0, g = 0, b = 0;
 };
 
+// A malformed colour draws black.
 Rgb parse_color(const std::string& color) {
-  unsigned long rgb = 0;
-  if (color.size() == 7 && color[0] == '#') rgb = std::strtoul(color.c_str() + 1, nullptr, 16);
-  return {static_cast<double>((rgb >> 16) & 0xff) / 255.0,
-          static_cast<double>((rgb >> 8) & 0xff) / 255.0, static_cast<double>(rgb & 0xff) / 255.0};
+  std::array<int, 3> c = parse_hex(color).value_or(std::array<int, 3>{});
+  return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
 }
 
 void set_color(cairo_t* cr, const std::string& color) {
