@@ -14,7 +14,8 @@ sonavel_tests(controller TSAN DIRS app/controller
     ${PROJECT_SOURCE_DIR}/src/app/dictation_app_vocabulary.cpp
     ${PROJECT_SOURCE_DIR}/src/app/idle_guard.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/fake_collaborators.cpp
-  DEPS sonavel_common sonavel_runtime sonavel_session sonavel_text sonavel_desktop sonavel_hotkey)
+  DEPS sonavel_common sonavel_runtime sonavel_session sonavel_destination sonavel_text sonavel_desktop
+    sonavel_hotkey)
 
 # The whole program against the fake provider, driven through the capsule under X.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")

@@ -1,9 +1,7 @@
-# Card layout, treatments, wrapping and the card session over a fake view; first-run state,
-# the credential check against the fake provider, and the journey over scripted cards.
+# First-run state, the credential check against the fake provider, and the journey over
+# scripted cards.
 sonavel_tests(setup TSAN
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_provider.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/tls_test_cert.cpp
   DEPS sonavel_setup Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
-# Cards drawn with Tk (skipped without DISPLAY).
-sonavel_tests(setup_display DISPLAY DIRS setup/display DEPS sonavel_setup)

@@ -30,7 +30,7 @@
 #include "overlay/capsule_overlay.h"
 #include "runtime/main_loop.h"
 #include "session/transcription_session.h"
-#include "text/destination_context.h"
+#include "destination/destination_context.h"
 
 namespace sonavel {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "distribution/latest_release.h"
-#include "setup/card.h"
+#include "cards/card.h"
 
 namespace sonavel {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "text/destination_platform.h"
-#include "text/destination_reader.h"
+#include "destination/destination_platform.h"
+#include "destination/destination_reader.h"
 
 namespace sonavel {
 

@@ -4,7 +4,7 @@
 // Contract for adapters: main thread only; every call fails soft (false, never throws).
 #include <string>
 
-#include "text/destination_context.h"
+#include "destination/destination_context.h"
 
 namespace sonavel {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "text/destination_context.h"
+#include "destination/destination_context.h"
 
 namespace sonavel {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime/main_loop.h"
-#include "setup/card.h"
+#include "cards/card.h"
 
 namespace sonavel {
 

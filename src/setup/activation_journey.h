@@ -16,8 +16,8 @@
 
 #include "app/ports/first_run.h"
 #include "setup/activation_state.h"
-#include "setup/card.h"
-#include "setup/card_session.h"
+#include "cards/card.h"
+#include "cards/card_session.h"
 #include "setup/credential_validator.h"
 #include "setup/permissions.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/card.h"
+#include "cards/card.h"
 
 namespace sonavel {
 

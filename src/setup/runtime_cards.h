@@ -12,7 +12,7 @@
 #include <string>
 
 #include "setup/activation_journey.h"
-#include "setup/card_session.h"
+#include "cards/card_session.h"
 #include "setup/credential_validator.h"
 #include "setup/permissions.h"
 

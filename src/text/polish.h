@@ -10,7 +10,7 @@
 
 #include "common/dictation_config.h"
 #include "common/errors.h"
-#include "text/destination_context.h"
+#include "destination/destination_context.h"
 
 namespace sonavel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/destination_context.h"
+#include "destination/destination_context.h"
 
 namespace sonavel {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "text/destination_context.h"
+#include "destination/destination_context.h"
 #include "text/polish.h"
 #include "text/polish_http.h"
 #include "text/text_polisher.h"

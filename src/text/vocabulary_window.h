@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/card.h"
+#include "cards/card.h"
 #include "text/vocabulary_store.h"
 
 namespace sonavel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "setup/card.h"
+#include "cards/card.h"
 
 namespace sonavel {
 namespace {

@@ -3,7 +3,7 @@
 // which applications were asked to activate.
 #include <stdexcept>
 
-#include "text/destination_platform.h"
+#include "destination/destination_platform.h"
 
 namespace sonavel::testing {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "insert/text_paster.h"
-#include "text/destination_context.h"
-#include "text/destination_reader.h"
+#include "destination/destination_context.h"
+#include "destination/destination_reader.h"
 #include "text/text_polisher.h"
 
 namespace sonavel {

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "setup/tk/tk_card_style.h"
+#include "cards/tk/tk_card_style.h"
 
 namespace sonavel {
 namespace {

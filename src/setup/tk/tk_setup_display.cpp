@@ -7,7 +7,7 @@
 
 #include "runtime/close_signals.h"
 #include "runtime/tk/tk_main_loop.h"
-#include "setup/tk/tk_card_view.h"
+#include "cards/tk/tk_card_view.h"
 
 namespace sonavel {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "setup/tk/tk_card_style.h"
-#include "setup/tk/tk_card_view.h"
+#include "cards/tk/tk_card_style.h"
+#include "cards/tk/tk_card_view.h"
 
 namespace sonavel {
 namespace {

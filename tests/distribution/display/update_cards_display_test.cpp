@@ -10,7 +10,7 @@
 
 #include "distribution/update_cards.h"
 #include "runtime/tk/tk_main_loop.h"
-#include "setup/tk/tk_card_view.h"
+#include "cards/tk/tk_card_view.h"
 
 namespace sonavel {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "runtime/tk/tk_main_loop.h"
-#include "setup/tk/tk_card_style.h"
+#include "cards/tk/tk_card_style.h"
 #include "support/temp_dir.h"
 
 namespace sonavel {

@@ -1,0 +1,504 @@
+#include "cards/tk/tk_card_view.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cards/tk/tk_card_style.h"
+
+namespace sonavel {
+namespace {
+
+std::string num(double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  return buf;
+}
+
+int next_card_number() {
+  static int n = 0;
+  return ++n;
+}
+
+Rgba mix(const Rgba& top, const Rgba& under) {
+  double a = top.alpha;
+  return {top.red * a + under.red * (1 - a), top.green * a + under.green * (1 - a),
+          top.blue * a + under.blue * (1 - a), 1.0};
+}
+
+Rgba lerp(const Rgba& a, const Rgba& b, double t) {
+  return {a.red + (b.red - a.red) * t, a.green + (b.green - a.green) * t,
+          a.blue + (b.blue - a.blue) * t, a.alpha + (b.alpha - a.alpha) * t};
+}
+
+std::string hex(const Rgba& opaque) {
+  return blended_hex(opaque.with_alpha(1.0));
+}
+
+// The picture of a card from an image file (PNG, GIF, PPM), scaled down to fit the
+// illustration box and turned around the hue circle; "" when it cannot be read (the card then
+// shows without it).
+std::string load_illustration(Tcl_Interp* interp, const std::string& path, double hue_shift) {
+  static int next = 0;
+  std::string name = "::sonavel_card_illustration_" + std::to_string(++next);
+  if (!tk_call(interp, {"image", "create", "photo", name, "-file", path})) return "";
+  int w = 0, h = 0;
+  if (tk_call(interp, {"image", "width", name})) w = std::atoi(tk_result(interp).c_str());
+  if (tk_call(interp, {"image", "height", name})) h = std::atoi(tk_result(interp).c_str());
+  const int factor = (std::max(w, h) + ILLUSTRATION_SIZE - 1) / ILLUSTRATION_SIZE;
+  if (factor > 1) {
+    std::string scaled = name + "_scaled";
+    tk_call(interp, {"image", "create", "photo", scaled});
+    tk_call(interp, {scaled, "copy", name, "-subsample", std::to_string(factor)});
+    tk_call(interp, {"image", "delete", name});
+    name = scaled;
+  }
+  if (hue_shift != 0.0) {
+    Tk_PhotoHandle photo = Tk_FindPhoto(interp, name.c_str());
+    Tk_PhotoImageBlock block;
+    if (photo && Tk_PhotoGetImage(photo, &block) && block.pixelSize >= 3) {
+      std::vector<unsigned char> pixels(static_cast<std::size_t>(block.pitch) *
+                                        static_cast<std::size_t>(block.height));
+      std::copy(block.pixelPtr, block.pixelPtr + pixels.size(), pixels.begin());
+      for (int y = 0; y < block.height; ++y) {
+        for (int x = 0; x < block.width; ++x) {
+          unsigned char* p = pixels.data() + y * block.pitch + x * block.pixelSize;
+          Rgb8 turned =
+              rotate_hue({p[block.offset[0]], p[block.offset[1]], p[block.offset[2]]}, hue_shift);
+          p[block.offset[0]] = static_cast<unsigned char>(turned.r);
+          p[block.offset[1]] = static_cast<unsigned char>(turned.g);
+          p[block.offset[2]] = static_cast<unsigned char>(turned.b);
+        }
+      }
+      block.pixelPtr = pixels.data();
+      Tk_PhotoPutBlock(interp, photo, &block, 0, 0, block.width, block.height,
+                       TK_PHOTO_COMPOSITE_SET);
+    }
+  }
+  return name;
+}
+
+class TkCardView final : public CardView {
+ public:
+  TkCardView(Tcl_Interp* interp, const CardSpec& card_spec, CardViewEvents events)
+      : interp_(interp), spec_(card_spec), events_(std::move(events)) {
+    int n = next_card_number();
+    path_ = ".sonavel_card" + std::to_string(n);
+    command_ = "::sonavel_card" + std::to_string(n);
+    field_var_ = "::sonavel_card_field" + std::to_string(n);
+    check_var_ = "::sonavel_card_check" + std::to_string(n);
+    Tcl_Preserve(interp_);
+    Tcl_CreateObjCommand(interp_, command_.c_str(), &TkCardView::on_event, this, nullptr);
+    for (const auto& a : spec_.actions) enabled_.push_back(a.enabled);
+    build();
+  }
+
+  ~TkCardView() override {
+    tear_down();
+    if (!Tcl_InterpDeleted(interp_)) {
+      Tcl_DeleteCommand(interp_, command_.c_str());
+      Tcl_UnsetVar(interp_, field_var_.c_str(), TCL_GLOBAL_ONLY);
+      Tcl_UnsetVar(interp_, check_var_.c_str(), TCL_GLOBAL_ONLY);
+    }
+    Tcl_Release(interp_);
+  }
+
+  bool built() const { return built_; }
+
+  std::string field_text() override {
+    const char* value = Tcl_GetVar(interp_, field_var_.c_str(), TCL_GLOBAL_ONLY);
+    return value ? value : "";
+  }
+  bool checkbox_checked() override {
+    const char* value = Tcl_GetVar(interp_, check_var_.c_str(), TCL_GLOBAL_ONLY);
+    return value && std::string(value) == "1";
+  }
+  void set_message(CardMessage kind, const std::string& text) override {
+    if (!alive()) return;
+    Rgba color = kind == CardMessage::confirmation ? ACCENT : ERROR;
+    tk_call(interp_,
+            {canvas(), "itemconfigure", "errline", "-text", text, "-fill", blended_hex(color),
+             "-state", kind == CardMessage::hidden ? "hidden" : "normal"});
+  }
+  void focus_field() override {
+    if (alive() && spec_.has_field()) tk_call(interp_, {"focus", "-force", entry()});
+  }
+  void set_field_focused(bool focused) override {
+    if (!alive()) return;
+    tk_call(interp_, {canvas(), "itemconfigure", "well", "-outline",
+                      blended_hex(focused ? LINE_FOCUS : LINE)});
+  }
+  void set_action_enabled(std::size_t index, bool enabled, bool focus) override {
+    if (index >= enabled_.size()) return;
+    enabled_[index] = enabled;
+    if (alive()) draw_button(index, focus);
+  }
+  void run_until(const std::function<bool()>& finished) override {
+    while (!finished()) {
+      if (!alive()) {
+        // Destroyed from outside (the capsule's quit destroys every window): dismissed.
+        if (events_.close_requested) events_.close_requested();
+        break;
+      }
+      Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    }
+  }
+  void hide() override {
+    if (alive()) tk_call(interp_, {"wm", "withdraw", path_});
+  }
+  void tear_down() override {
+    if (!alive()) {
+      built_ = false;
+      return;
+    }
+    // Where the user left it, so the next card appears there.
+    int x = left_, y = top_;
+    if (tk_call(interp_, {"winfo", "rootx", path_})) x = std::atoi(tk_result(interp_).c_str());
+    if (tk_call(interp_, {"winfo", "rooty", path_})) y = std::atoi(tk_result(interp_).c_str());
+    if (x != 0 || y != 0) {
+      left_ = x;
+      top_ = y;
+    }
+    remember_window_center("cards", {left_ + CARD_WIDTH / 2.0, top_ + height_ / 2.0});
+    tk_call(interp_, {"destroy", path_});
+    if (!illustration_.empty()) tk_call(interp_, {"image", "delete", illustration_});
+    illustration_.clear();
+    built_ = false;
+  }
+
+ private:
+  std::string canvas() const { return path_ + ".c"; }
+  std::string entry() const { return path_ + ".c.field"; }
+
+  bool alive() {
+    if (!built_ || Tcl_InterpDeleted(interp_)) return false;
+    return tk_call(interp_, {"winfo", "exists", path_}) && tk_result(interp_) == "1";
+  }
+
+  void build() {
+    std::string bg = blended_hex(BG);
+    if (!tk_call(interp_, {"toplevel", path_, "-background", bg, "-highlightthickness", "0"}))
+      return;
+    built_ = true;
+    TkTextMeasure measure(interp_);
+    layout_ = layout_card(spec_, measure,
+                          [&](const CardAction& a) { return tk_button_natural_width(measure, a); });
+    height_ = layout_.height;
+    std::string c = canvas();
+    tk_call(interp_, {"wm", "withdraw", path_});
+    tk_call(interp_, {"wm", "title", path_, spec_.title});
+    tk_call(interp_, {"wm", "resizable", path_, "0", "0"});
+    tk_call(interp_, {"wm", "protocol", path_, "WM_DELETE_WINDOW", command_ + " close"});
+    tk_call(interp_,
+            {"canvas", c, "-width", std::to_string(CARD_WIDTH), "-height", std::to_string(height_),
+             "-background", bg, "-highlightthickness", "0", "-borderwidth", "0"});
+    tk_call(interp_, {"pack", c});
+
+    // The close button at the top left, where the kicker leaves room for it.
+    draw_pill_button(interp_, c, "closebtn", 20, 2, 24, 24, CardAction{"close", "×", "quiet"}, true,
+                     CardFont{FontStack::sans, 14, 7, 0.23}, BG);
+    tk_call(interp_, {c, "bind", "closebtn", "<ButtonRelease-1>", command_ + " close"});
+    tk_call(
+        interp_,
+        {c, "create", "text", std::to_string(KICKER_LEFT), "14", "-anchor", "w", "-text",
+         truncate_to_width(spec_.kicker, KICKER_FONT, CARD_WIDTH - KICKER_LEFT - PAD_X, measure),
+         "-font", tk_font(interp_, KICKER_FONT), "-fill", blended_hex(INK)});
+    draw_lines(measure, spec_.title, TITLE_FONT, layout_.title_y, INK, 0);
+    draw_lines(measure, spec_.body, BODY_FONT, layout_.body_y, MUTED, BODY_LINE_SPACING);
+    for (std::size_t i = 0; i < spec_.progress.size(); ++i) {
+      const auto& item = spec_.progress[i];
+      int y = layout_.progress_y + static_cast<int>(i) * (PROGRESS_ROW_HEIGHT + PROGRESS_ROW_SPACE);
+      tk_call(interp_, {c, "create", "text", std::to_string(PAD_X),
+                        std::to_string(y + PROGRESS_ROW_HEIGHT / 2), "-anchor", "w", "-text",
+                        progress_row_text(item), "-font", tk_font(interp_, BODY_FONT), "-fill",
+                        blended_hex(progress_treatment(item.status).color)});
+    }
+    if (spec_.has_field()) build_field(measure);
+    if (spec_.has_illustration() && spec_.illustration_kind == "orb") {
+      draw_ready_orb(interp_, c, (CARD_WIDTH - ILLUSTRATION_SIZE) / 2.0, layout_.illustration_y,
+                     ILLUSTRATION_SIZE);
+    } else if (spec_.illustration_path) {
+      illustration_ =
+          load_illustration(interp_, *spec_.illustration_path, spec_.illustration_hue_shift);
+      if (!illustration_.empty()) {
+        int w = 0, h = 0;
+        if (tk_call(interp_, {"image", "width", illustration_}))
+          w = std::atoi(tk_result(interp_).c_str());
+        if (tk_call(interp_, {"image", "height", illustration_}))
+          h = std::atoi(tk_result(interp_).c_str());
+        tk_call(interp_, {c, "create", "image", std::to_string((CARD_WIDTH - w) / 2),
+                          std::to_string(layout_.illustration_y + (ILLUSTRATION_SIZE - h) / 2),
+                          "-anchor", "nw", "-image", illustration_, "-tags", "illustration"});
+      }
+    }
+    if (spec_.has_checkbox()) {
+      std::string box = c + ".check";
+      Tcl_SetVar(interp_, check_var_.c_str(), "0", TCL_GLOBAL_ONLY);
+      tk_call(interp_, {"checkbutton",
+                        box,
+                        "-text",
+                        *spec_.checkbox_title,
+                        "-variable",
+                        check_var_,
+                        "-font",
+                        tk_font(interp_, BODY_FONT),
+                        "-foreground",
+                        blended_hex(MUTED),
+                        "-background",
+                        bg,
+                        "-activebackground",
+                        bg,
+                        "-highlightthickness",
+                        "0",
+                        "-borderwidth",
+                        "0",
+                        "-selectcolor",
+                        "white",
+                        "-anchor",
+                        "w"});
+      tk_call(interp_,
+              {c, "create", "window", std::to_string(PAD_X), std::to_string(layout_.checkbox_y),
+               "-anchor", "nw", "-window", box, "-width", std::to_string(INNER_WIDTH), "-height",
+               std::to_string(CHECKBOX_HEIGHT)});
+    }
+    for (std::size_t i = 0; i < spec_.actions.size(); ++i) {
+      draw_button(i, false);
+      tk_call(interp_, {c, "bind", "btn" + std::to_string(i), "<ButtonRelease-1>",
+                        command_ + " press " + std::to_string(i)});
+    }
+    if (auto r = return_key_action(spec_))
+      tk_call(interp_, {"bind", path_, "<Return>", command_ + " press " + std::to_string(*r)});
+    if (auto e = escape_key_action(spec_))
+      tk_call(interp_, {"bind", path_, "<Escape>", command_ + " press " + std::to_string(*e)});
+    place();
+  }
+
+  void draw_lines(TextMeasure& measure, const std::string& text, const CardFont& font, int top,
+                  const Rgba& color, int spacing) {
+    double line = measure.line_height(font);
+    auto lines = wrap_text(text, font, INNER_WIDTH, measure);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      tk_call(interp_,
+              {canvas(), "create", "text", std::to_string(PAD_X),
+               num(top + static_cast<double>(i) * (line + spacing)), "-anchor", "nw", "-text",
+               lines[i], "-font", tk_font(interp_, font), "-fill", blended_hex(color)});
+  }
+
+  void build_field(TextMeasure&) {
+    std::string c = canvas(), e = entry();
+    draw_rounded_box(interp_, c, "well", PAD_X + 0.5, layout_.field_y + 0.5,
+                     PAD_X + INNER_WIDTH - 0.5, layout_.field_y + FIELD_HEIGHT - 0.5, 7, WELL, LINE,
+                     BG);
+    Tcl_SetVar(interp_, field_var_.c_str(), "", TCL_GLOBAL_ONLY);
+    std::vector<std::string> words{"entry",
+                                   e,
+                                   "-textvariable",
+                                   field_var_,
+                                   "-font",
+                                   tk_font(interp_, FIELD_FONT),
+                                   "-foreground",
+                                   blended_hex(INK),
+                                   "-background",
+                                   "#ffffff",
+                                   "-relief",
+                                   "flat",
+                                   "-borderwidth",
+                                   "0",
+                                   "-highlightthickness",
+                                   "0",
+                                   "-insertbackground",
+                                   blended_hex(INK)};
+    if (spec_.secure_entry) words.insert(words.end(), {"-show", "•"});
+    tk_call(interp_, words);
+    tk_call(interp_,
+            {c, "create", "window", std::to_string(PAD_X + 10), std::to_string(layout_.field_y + 4),
+             "-anchor", "nw", "-window", e, "-width", "344", "-height", "28"});
+    // Tk's entry has no placeholder: a label over it, shown while the field is empty.
+    std::string ph = e + ".placeholder";
+    tk_call(interp_, {"label", ph, "-text", *spec_.placeholder, "-font",
+                      tk_font(interp_, FIELD_FONT), "-foreground", blended_hex(FAINT),
+                      "-background", "#ffffff", "-borderwidth", "0", "-padx", "0"});
+    tk_call(interp_, {"bind", ph, "<ButtonPress-1>", "focus " + e});
+    update_placeholder();
+    tk_call(interp_, {"trace", "add", "variable", field_var_, "write", command_ + " edited"});
+    tk_call(interp_, {"bind", e, "<FocusIn>", command_ + " focus 1"});
+    tk_call(interp_, {"bind", e, "<FocusOut>", command_ + " focus 0"});
+    // Control-A would move to the line start in Tk's entry; the card's shortcuts win.
+    tk_call(interp_, {"bind", e, "<Control-Key>", "if {[" + command_ + " edit %K]} break"});
+    tk_call(interp_, {c, "create", "text", std::to_string(PAD_X),
+                      std::to_string(layout_.error_y + ERROR_HEIGHT / 2), "-anchor", "w", "-width",
+                      std::to_string(INNER_WIDTH), "-font", tk_font(interp_, ERROR_FONT), "-fill",
+                      blended_hex(ERROR), "-state", "hidden", "-tags", "errline"});
+  }
+
+  void update_placeholder() {
+    std::string ph = entry() + ".placeholder";
+    if (field_text().empty())
+      tk_call(interp_, {"place", ph, "-x", "0", "-rely", "0.5", "-anchor", "w"});
+    else
+      tk_call(interp_, {"place", "forget", ph});
+  }
+
+  void draw_button(std::size_t index, bool focused) {
+    std::string tag = "btn" + std::to_string(index);
+    tk_call(interp_, {canvas(), "delete", tag});
+    const ButtonPlacement& p = layout_.buttons[index];
+    draw_pill_button(
+        interp_, canvas(), tag, p.x, layout_.buttons_y + p.row * (BUTTON_HEIGHT + QUIET_ROW_SPACE),
+        p.width, BUTTON_HEIGHT, spec_.actions[index], enabled_[index], BUTTON_FONT, BG, focused);
+  }
+
+  void place() {
+    auto query = [&](const char* what) {
+      if (!tk_call(interp_, {"winfo", what, path_})) return 0;
+      return std::atoi(tk_result(interp_).c_str());
+    };
+    std::vector<ScreenRect> screens;
+    ScreenRect screen{query("vrootx"), query("vrooty"), query("vrootwidth"), query("vrootheight")};
+    if (screen.width > 0 && screen.height > 0) screens.push_back(screen);
+    std::optional<ScreenPoint> origin = place_window(CARD_WIDTH, height_, "cards", screens);
+    if (!origin) origin = ScreenPoint{0, 0};
+    left_ = origin->x;
+    top_ = origin->y;
+    tk_call(interp_, {"wm", "geometry", path_,
+                      std::to_string(CARD_WIDTH) + "x" + std::to_string(height_) + "+" +
+                          std::to_string(left_) + "+" + std::to_string(top_)});
+    tk_call(interp_, {"wm", "deiconify", path_});
+    tk_call(interp_, {"raise", path_});
+    tk_call(interp_, {"focus", "-force", path_});
+  }
+
+  static int on_event(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* self = static_cast<TkCardView*>(data);
+    if (objc < 2) return TCL_OK;
+    std::string what = Tcl_GetString(objv[1]);
+    std::string arg = objc > 2 ? Tcl_GetString(objv[2]) : "";
+    try {
+      if (what == "press" && self->events_.pressed) {
+        auto index = static_cast<std::size_t>(std::atoi(arg.c_str()));
+        if (index < self->enabled_.size() && self->enabled_[index]) self->events_.pressed(index);
+      } else if (what == "close" && self->events_.close_requested) {
+        self->events_.close_requested();
+      } else if (what == "edited") {
+        self->update_placeholder();
+        if (self->events_.field_edited) self->events_.field_edited();
+      } else if (what == "focus" && self->events_.field_focus_changed) {
+        self->events_.field_focus_changed(arg == "1");
+      } else if (what == "edit") {
+        bool handled = apply_entry_edit_shortcut(interp, self->entry(), arg);
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(handled ? 1 : 0));
+      }
+    } catch (...) {
+      // An action's failure must not end the modal wait from inside Tk.
+    }
+    return TCL_OK;
+  }
+
+  Tcl_Interp* interp_;
+  std::string illustration_;  // the photo image of an image-file illustration
+  CardSpec spec_;
+  CardViewEvents events_;
+  std::string path_, command_, field_var_, check_var_;
+  CardLayout layout_;
+  std::vector<bool> enabled_;
+  bool built_ = false;
+  int height_ = 0;
+  int left_ = 0;
+  int top_ = 0;
+};
+
+}  // namespace
+
+double tk_button_natural_width(TextMeasure& measure, const CardAction& action) {
+  return measure.width(action.title, BUTTON_FONT) + 12;
+}
+
+CardViewFactory tk_card_view_factory(Tcl_Interp* interp) {
+  return [interp](const CardSpec& card_spec, CardViewEvents events) -> std::unique_ptr<CardView> {
+    if (!interp || Tcl_InterpDeleted(interp)) return nullptr;
+    auto view = std::make_unique<TkCardView>(interp, card_spec, std::move(events));
+    if (!view->built()) return nullptr;
+    return view;
+  };
+}
+
+CardResult run_onboarding_card(Tcl_Interp* interp, const CardSpec& card_spec,
+                               CardActionHandler on_action) {
+  return run_onboarding_card(card_spec, std::move(on_action), tk_card_view_factory(interp));
+}
+
+void draw_ready_orb(Tcl_Interp* interp, const std::string& canvas, double x, double y,
+                    double size) {
+  const Rgba green = ACCENT;
+  const double cx = x + size / 2, cy = y + size / 2, r = 0.39 * size;
+  auto disc = [&](double px, double py, double radius, const Rgba& fill) {
+    tk_call(interp, {canvas, "create", "oval", num(px - radius), num(py - radius), num(px + radius),
+                     num(py + radius), "-fill", hex(fill), "-outline", ""});
+  };
+  // Tk has no gradients or alpha: every layer is mixed by hand over the ones below, which
+  // depend only on the distance from the centre.
+  const double halo_r = 1.32 * r;
+  auto halo = [&](double d) {
+    double t = std::clamp(d / halo_r, 0.0, 1.0);
+    return mix(green.with_alpha(0.16 * (1 - t)), BG);
+  };
+  const Rgba body_in{0.894, 0.969, 0.914, 0.96};
+  auto body = [&](double d) {
+    if (d > r) return halo(d);
+    return mix(lerp(body_in, green.with_alpha(0.52), d / r), halo(d));
+  };
+  auto gradient = [&](double radius, const std::function<Rgba(double)>& at) {
+    constexpr int steps = 28;
+    for (int i = steps; i >= 1; --i) {
+      double rr = radius * i / steps;
+      disc(cx, cy, rr, at(rr));
+    }
+  };
+  gradient(halo_r, halo);
+  for (int i = 0; i < 26; ++i) {
+    double angle = i * 2 * M_PI / 26 + 0.15 * std::sin(2.31 * i);
+    double orbit = r * (0.89 + 0.06 * std::sin(1.73 * i));
+    double radius = r * (0.15 + 0.08 * orb_hash(i + 9));
+    disc(cx + orbit * std::cos(angle), cy + orbit * std::sin(angle), radius,
+         mix(green.with_alpha(0.08 + 0.06 * orb_hash(i + 17)), halo(orbit)));
+  }
+  gradient(r, body);
+  const double rings[][2] = {{0.38, 0.11}, {0.62, 0.10}, {0.82, 0.08}};
+  for (const auto& ring : rings) {
+    double rr = r * ring[0];
+    tk_call(interp,
+            {canvas, "create", "oval", num(cx - rr), num(cy - rr), num(cx + rr), num(cy + rr),
+             "-outline", hex(mix(green.with_alpha(ring[1]), body(rr))), "-width", "1"});
+  }
+  for (int i = 0; i < 32; ++i) {
+    double angle = i * 2 * M_PI / 32 + 0.17 * std::sin(1.7 * i);
+    double from = r * (0.61 + 0.1 * orb_hash(i + 31)), to = r * (1.03 + 0.16 * orb_hash(i + 47));
+    double width = 0.55 + 0.65 * orb_hash(i + 3);
+    Rgba color = mix(green.with_alpha(0.1 + 0.1 * orb_hash(i + 5)), body((from + to) / 2));
+    tk_call(interp, {canvas, "create", "line", num(cx + from * std::cos(angle)),
+                     num(cy + from * std::sin(angle)), num(cx + to * std::cos(angle)),
+                     num(cy + to * std::sin(angle)), "-fill", hex(color), "-width",
+                     num(std::max(1.0, width))});
+  }
+  for (int i = 0; i < 78; ++i) {
+    double angle = i * 2.399963229728653 + 0.18 * std::sin(0.93 * i);
+    double d = r * (0.17 + 0.76 * std::sqrt(orb_hash(i + 1.7)));
+    double radius = r * (0.018 + 0.055 * orb_hash(i + 19.4));
+    Rgba speck = i % 7 == 0 ? Rgba{0.969, 1.0, 0.973, 0.86}
+                            : green.with_alpha(0.32 + 0.38 * orb_hash(i + 8.2));
+    disc(cx + d * std::cos(angle), cy + d * std::sin(angle), radius, mix(speck, body(d)));
+  }
+  const Rgba core_out{0.498, 0.843, 0.616, 0.06};
+  gradient(0.38 * r, [&](double d) {
+    return mix(lerp(Rgba{1, 1, 1, 0.98}, core_out, d / (0.38 * r)), body(d));
+  });
+  disc(cx, cy, 0.105 * r, mix(Rgba{1, 1, 1, 0.92}, body(0)));
+}
+
+}  // namespace sonavel

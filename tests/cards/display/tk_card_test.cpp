@@ -1,0 +1,182 @@
+// Cards drawn with Tk under an X server: size and parts, validation and typing driven with
+// xdotool, Escape, and timers that keep running during the modal wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/tk/tk_main_loop.h"
+#include "cards/card_session.h"
+#include "cards/tk/tk_card_style.h"
+#include "cards/tk/tk_card_view.h"
+
+namespace sonavel {
+namespace {
+
+using namespace std::chrono_literals;
+
+CardSpec key_card() {
+  CardSpec card_spec{"Add your OpenAI key",
+                     "Sonavel sends your voice to OpenAI with your own key.\n\nIt stays on this "
+                     "computer.",
+                     {{"help", "Where is it?", "quiet", false},
+                      {"later", "Not now", "secondary"},
+                      {"save", "Save key", "primary"}},
+                     "Sonavel · Setup"};
+  card_spec.dismiss_id = "later";
+  card_spec.placeholder = "sk-…";
+  card_spec.validate = [](const std::string& text) -> std::optional<std::string> {
+    if (text.rfind("sk-", 0) != 0) return "That doesn’t look like an OpenAI key.";
+    return std::nullopt;
+  };
+  card_spec.progress = {{"Microphone", "complete"}, {"API key", "current"}, {"Accessibility"}};
+  return card_spec;
+}
+
+class TkCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    loop_ = TkMainLoop::create();
+    if (!loop_) GTEST_SKIP() << "Tk cannot start";
+    forget_window_centers();
+  }
+  void TearDown() override { loop_.reset(); }
+
+  // xdotool commands run on a worker while the card's modal wait serves the display.
+  std::thread user(std::string script) {
+    return std::thread([script] { std::system(script.c_str()); });
+  }
+  std::string card_path() {
+    return loop_->eval("lindex [lsearch -all -inline [winfo children .] .sonavel_card*] end");
+  }
+
+  std::unique_ptr<TkMainLoop> loop_;
+};
+
+TEST_F(TkCardTest, FieldValidatesAndPrimaryReturnsTheTrimmedText) {
+  CardSpec card_spec = key_card();
+  TkTextMeasure measure(loop_->interp());
+  CardLayout layout = layout_card(
+      card_spec, measure, [&](const CardAction& a) { return tk_button_natural_width(measure, a); });
+  const ButtonPlacement& save = layout.buttons[2];
+  int save_x = save.x + save.width / 2, save_y = layout.buttons_y + BUTTON_HEIGHT / 2;
+  std::string window = "$(xdotool search --sync --onlyvisible --name 'Add your OpenAI key')";
+  std::string click = "xdotool mousemove --window " + window + " " + std::to_string(save_x) + " " +
+                      std::to_string(save_y) + " click 1";
+  std::string error_state, height;
+  bool error_checked = false;
+  // After the first press the error shows; typing hides it; Return saves.
+  auto probe = loop_->schedule(
+      0.05,
+      [&] {
+        std::string c = card_path();
+        if (c.empty() || error_checked) return;
+        std::string state = loop_->eval(c + ".c itemcget errline -state");
+        if (state == "normal") {
+          error_state = loop_->eval(c + ".c itemcget errline -text");
+          height = loop_->eval("winfo height " + c);
+          error_checked = true;
+        }
+      },
+      true);
+  std::thread u = user("sleep 0.3; " + click + "; sleep 0.4; xdotool type --delay 20 '  sk-test '" +
+                       "; sleep 0.3; xdotool key Return");
+  CardResult result = run_onboarding_card(loop_->interp(), card_spec);
+  u.join();
+  probe.cancel();
+  EXPECT_EQ(error_state, "That doesn’t look like an OpenAI key.");
+  EXPECT_EQ(height, std::to_string(layout.height));
+  EXPECT_EQ(result, (CardResult{"save", "sk-test", false}));
+  EXPECT_EQ(card_path(), "");  // torn down
+  ASSERT_TRUE(remembered_window_center("cards").has_value());
+}
+
+TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
+  CardSpec card_spec{"Ready", "Hold Fn and speak.", {{"done", "Done", "primary"}}};
+  card_spec.dismiss_id = "done";
+  card_spec.illustration_kind = "orb";
+  card_spec.checkbox_title = "Don’t show again";
+  int ticks = 0;
+  auto tick = loop_->schedule(
+      0.033, [&] { ++ticks; }, true);
+  std::thread u = user(
+      "xdotool search --sync --onlyvisible --name '^Ready$' >/dev/null; sleep 0.3; "
+      "xdotool key Escape");
+  CardResult result = run_onboarding_card(loop_->interp(), card_spec);
+  u.join();
+  tick.cancel();
+  EXPECT_EQ(result, (CardResult{"done", "", false}));
+  EXPECT_GT(ticks, 0);  // the capsule's frame timer kept firing inside the modal wait
+}
+
+TEST_F(TkCardTest, ControlShortcutsEditTheSecureField) {
+  CardSpec card_spec{"Paste your key", "From the clipboard.", {{"save", "Save", "primary"}}};
+  card_spec.placeholder = "";
+  loop_->eval("clipboard clear; clipboard append sk-pasted");
+  // Control-A then Control-V replaces what was typed; Alt-V pastes nothing.
+  std::thread u = user(
+      "xdotool search --sync --onlyvisible --name '^Paste your key$' >/dev/null; sleep 0.3; "
+      "xdotool type --delay 20 typed; xdotool key ctrl+a ctrl+v alt+v; sleep 0.2; "
+      "xdotool key Return");
+  CardResult result = run_onboarding_card(loop_->interp(), card_spec);
+  u.join();
+  EXPECT_EQ(result, (CardResult{"save", "sk-pasted", false}));
+}
+
+TEST_F(TkCardTest, WorkerFinishReachesTheOpenCard) {
+  CardSpec card_spec{"Checking your key…", "One moment.", {{"cancel", "Cancel", "secondary"}}};
+  CardSession session(card_spec, nullptr, tk_card_view_factory(loop_->interp()));
+  std::thread worker([&] {
+    std::this_thread::sleep_for(100ms);
+    loop_->post([&] { session.finish("validated"); });
+  });
+  session.present();
+  worker.join();
+  EXPECT_EQ(session.result().action, "validated");
+}
+
+// An image-file illustration is scaled down into its box and turned by the hue shift; a
+// file that cannot be read leaves the card without a picture.
+TEST_F(TkCardTest, ImageFileIllustrationIsFittedAndHueShifted) {
+  const std::string file = ::testing::TempDir() + "sonavel-card-picture.png";
+  loop_->eval("image create photo ::test_picture -width 300 -height 300");
+  loop_->eval("::test_picture put #ff0000 -to 0 0 300 300");
+  loop_->eval("::test_picture write {" + file + "} -format png; image delete ::test_picture");
+  for (const std::string& path : {file, file + ".missing"}) {
+    CardSpec card_spec{"Look", "A picture.", {{"done", "Done", "primary"}}};
+    card_spec.illustration_path = path;
+    card_spec.illustration_hue_shift = 2.0943951;  // a third of the way round: red turns green
+    CardSession session(card_spec, nullptr, tk_card_view_factory(loop_->interp()));
+    std::string size, pixel, items;
+    loop_->post([&] {
+      std::string c = card_path() + ".c";
+      items = loop_->eval(c + " find withtag illustration");
+      if (!items.empty()) {
+        std::string image = loop_->eval(c + " itemcget illustration -image");
+        size = loop_->eval("list [image width " + image + "] [image height " + image + "]");
+        pixel = loop_->eval(image + " get 70 70");
+      }
+      session.finish("done");
+    });
+    session.present();
+    if (path == file) {
+      EXPECT_EQ(size, "150 150");
+      std::istringstream rgb(pixel);
+      int r = 0, g = 0, b = 0;
+      rgb >> r >> g >> b;
+      EXPECT_LT(r, 100) << pixel;
+      EXPECT_GT(g, 100) << pixel;
+    } else {
+      EXPECT_EQ(items, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sonavel
