@@ -460,7 +460,7 @@ void DictationApp::edit_api_key() {
       break;
     } catch (...) {
       on_status(StatusState::warning, store_name + " could not save the OpenAI API key");
-      if (!cards->show_keychain_storage_error()) return;
+      if (!cards->show_key_store_error()) return;
     }
   }
   ::setenv("OPENAI_API_KEY", key.c_str(), 1);

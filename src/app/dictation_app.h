@@ -181,7 +181,7 @@ class DictationApp {
   std::shared_ptr<CapsuleOverlay> overlay_;
   std::shared_ptr<HotkeyListener> hotkey_listener_;
   std::unique_ptr<MenuBarExtra> menubar_;
-  std::unique_ptr<MacIdleGuard> idle_guard_;
+  std::unique_ptr<IdleGuard> idle_guard_;
   std::unique_ptr<FirstRunSetup> activation_;
   bool vocabulary_window_opened_ = false;
   std::function<void()> activation_observer_;  // unregisters; empty when none

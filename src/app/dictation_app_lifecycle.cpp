@@ -148,7 +148,7 @@ void DictationApp::create_hotkey_listener() {
 }
 
 void DictationApp::create_idle_guard() {
-  idle_guard_ = std::make_unique<MacIdleGuard>(
+  idle_guard_ = std::make_unique<IdleGuard>(
       [this] { on_system_resume(); },
       parts_.desktop.make_wake_events ? parts_.desktop.make_wake_events() : nullptr);
 }

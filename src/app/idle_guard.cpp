@@ -4,14 +4,14 @@
 
 namespace sonavel {
 
-MacIdleGuard::MacIdleGuard(std::function<void()> on_resume, std::unique_ptr<WakeEvents> events)
+IdleGuard::IdleGuard(std::function<void()> on_resume, std::unique_ptr<WakeEvents> events)
     : on_resume_(std::move(on_resume)), events_(std::move(events)) {}
 
-MacIdleGuard::~MacIdleGuard() {
+IdleGuard::~IdleGuard() {
   stop();
 }
 
-void MacIdleGuard::start() {
+void IdleGuard::start() {
   if (!events_ || started_) return;
   try {
     events_->begin(on_resume_);
@@ -21,7 +21,7 @@ void MacIdleGuard::start() {
   }
 }
 
-void MacIdleGuard::stop() {
+void IdleGuard::stop() {
   if (!started_) return;
   started_ = false;
   try {

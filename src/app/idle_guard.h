@@ -12,10 +12,10 @@ namespace sonavel {
 // Keeps the realtime connection responsive while the display sleeps and refreshes it after
 // a wake. Only macOS has the system activity and wake notifications it needs; given no
 // WakeEvents (every other system) start and stop do nothing.
-class MacIdleGuard {
+class IdleGuard {
  public:
-  MacIdleGuard(std::function<void()> on_resume, std::unique_ptr<WakeEvents> events);
-  ~MacIdleGuard();
+  IdleGuard(std::function<void()> on_resume, std::unique_ptr<WakeEvents> events);
+  ~IdleGuard();
   void start();
   void stop();
 

@@ -35,7 +35,7 @@ int run_program(const std::vector<std::string>& args, const ControllerRunner& ru
                 const OneShotReports& reports) {
   // A packaged build without a terminal writes everything, even usage errors, into the log.
   std::optional<SanitizedLogStream> log_stream;
-  if (output_belongs_in_log(is_frozen(), STDERR_FILENO)) {
+  if (output_belongs_in_log(is_packaged_build(), STDERR_FILENO)) {
     try {
       log_stream.emplace(log_file());
     } catch (const std::exception& error) {

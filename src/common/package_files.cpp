@@ -36,8 +36,8 @@ const detail::PackageLayout& layout() {
 
 }  // namespace
 
-bool is_frozen() {
-  return layout().frozen;
+bool is_packaged_build() {
+  return layout().packaged;
 }
 fs::path package_dir() {
   return layout().package_dir;

@@ -9,14 +9,14 @@
 
 namespace sonavel {
 
-bool is_frozen();
+bool is_packaged_build();
 std::filesystem::path package_dir();
 // The folder that contains the program's installation (development run: the project folder).
 std::filesystem::path installation_parent_dir();
 
 namespace detail {
 struct PackageLayout {
-  bool frozen = false;
+  bool packaged = false;
   std::filesystem::path package_dir;
   std::filesystem::path installation_parent;
 };

@@ -19,7 +19,7 @@ std::string env_trimmed(std::string_view name) {
   return value ? trim(value) : std::string();
 }
 
-bool is_macos(const KeychainAccess& access) {
+bool is_macos(const KeyStoreAccess& access) {
   return access.is_macos && access.is_macos();
 }
 
@@ -34,7 +34,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> read_with_tool(const KeychainAccess& access,
+std::optional<std::string> read_with_tool(const KeyStoreAccess& access,
                                           const std::string& account) {
   ProcessResult result = run_process(
       {access.security_tool, "find-generic-password", "-a", account, "-s", access.service, "-w"});
@@ -46,7 +46,7 @@ std::optional<std::string> read_with_tool(const KeychainAccess& access,
 
 // The secret travels on standard input of the interactive mode, never on argv, so the
 // process list never shows it.
-std::optional<std::string> write_with_tool(const KeychainAccess& access, const std::string& account,
+std::optional<std::string> write_with_tool(const KeyStoreAccess& access, const std::string& account,
                                            const std::string& secret) {
   std::string command = "add-generic-password -U -a " + quoted(account) + " -s " +
                         quoted(access.service) + " -l " + quoted(access.label) + " -w " +
@@ -61,7 +61,7 @@ std::optional<std::string> write_with_tool(const KeychainAccess& access, const s
 }
 
 // Off macOS: what the secret store holds, trimmed; blanks count as nothing.
-std::optional<std::string> read_from_secret_store(const KeychainAccess& access) {
+std::optional<std::string> read_from_secret_store(const KeyStoreAccess& access) {
   if (!access.secret_store) return std::nullopt;
   SecretStore::Lookup found = access.secret_store->lookup(access.service, keychain_account());
   std::string key = trim(found.secret);
@@ -91,7 +91,7 @@ std::string keychain_account() {
   return std::to_string(::getuid());
 }
 
-std::optional<std::string> read_api_key(const KeychainAccess& access) {
+std::optional<std::string> read_api_key(const KeyStoreAccess& access) {
   if (!is_macos(access)) {
     try {
       return read_from_secret_store(access);
@@ -118,7 +118,7 @@ std::optional<std::string> read_api_key(const KeychainAccess& access) {
   }
 }
 
-void write_api_key(std::string_view key, const KeychainAccess& access) {
+void write_api_key(std::string_view key, const KeyStoreAccess& access) {
   std::string secret = trim(key);
   if (secret.empty()) throw KeychainError("Secret is empty");
   if (!is_macos(access)) {
@@ -144,7 +144,7 @@ bool prompting_disabled_by_environment() {
   return value == "1" || value == "yes" || value == "true";
 }
 
-std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainAccess& access) {
+std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeyStoreAccess& access) {
   std::string from_env = env_trimmed(OPENAI_API_KEY_ENV);
   if (!from_env.empty()) return from_env;
   if (std::optional<std::string> stored = read_api_key(access)) return *stored;
@@ -163,18 +163,18 @@ std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainA
   return key;
 }
 
-std::string key_store_name(const KeychainAccess& access) {
+std::string key_store_name(const KeyStoreAccess& access) {
   return !is_macos(access) && access.secret_store ? access.secret_store->name()
                                                   : std::string("Keychain");
 }
 
-std::string describe_api_key_source(const KeychainAccess& access) {
+std::string describe_api_key_source(const KeyStoreAccess& access) {
   if (!env_trimmed(OPENAI_API_KEY_ENV).empty()) return "configured (environment, value hidden)";
   if (read_api_key(access)) return "configured (" + key_store_name(access) + ", value hidden)";
   return "not set \u2014 " + key_guide_url();
 }
 
-KeyStoreStatus describe_key_store(const KeychainAccess& access) {
+KeyStoreStatus describe_key_store(const KeyStoreAccess& access) {
   if (is_macos(access) || !access.secret_store) return {};
   try {
     return access.secret_store->probe(access.service, keychain_account());
@@ -188,7 +188,7 @@ bool looks_like_api_key(std::string_view text) {
   return starts_with(key, API_KEY_PREFIX) && utf8_length(key) >= 20;
 }
 
-std::string KeychainKeyStore::resolve(bool allow_prompt) {
+std::string SystemKeyStore::resolve(bool allow_prompt) {
   ResolveApiKeyOptions options;
   options.allow_prompt = allow_prompt;
   return resolve_api_key(options, access_);

@@ -96,7 +96,7 @@ class SecretStore {
 
 // How the keychain is reached. The defaults are the real system; tests point `security_tool`
 // at a fake and say which platform to act as.
-struct KeychainAccess {
+struct KeyStoreAccess {
   std::function<bool()> is_macos;                // unset: not macOS
   std::shared_ptr<KeychainFramework> framework;  // null: go straight to the tool
   std::string security_tool = "security";        // the command-line fallback
@@ -110,12 +110,12 @@ struct KeychainAccess {
 std::string keychain_account();
 
 // The stored key, trimmed, or nothing (off macOS: from the secret store, if any). Never throws.
-std::optional<std::string> read_api_key(const KeychainAccess& access);
+std::optional<std::string> read_api_key(const KeyStoreAccess& access);
 
 // Stores the trimmed key. Throws KeychainError("Secret is empty"); off macOS KeyStoreError
 // from the secret store, or MissingAPIKey when there is none; on macOS
 // KeychainError("Could not save the secret in Keychain") when no way succeeded.
-void write_api_key(std::string_view key, const KeychainAccess& access);
+void write_api_key(std::string_view key, const KeyStoreAccess& access);
 
 // True when BRIMBLE_DICTATION_NO_PROMPT is "1", "yes" or "true" (trimmed, any case).
 bool prompting_disabled_by_environment();
@@ -129,16 +129,16 @@ struct ResolveApiKeyOptions {
 };
 
 // A usable key, trimmed, or MissingAPIKey with its default message.
-std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeychainAccess& access);
+std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeyStoreAccess& access);
 
 // "Keychain" on macOS, else the system store's own name.
-std::string key_store_name(const KeychainAccess& access);
+std::string key_store_name(const KeyStoreAccess& access);
 
 // Where the key comes from, never any part of it.
-std::string describe_api_key_source(const KeychainAccess& access);
+std::string describe_api_key_source(const KeyStoreAccess& access);
 
 // The secret store's state (`unsupported` without one); never the key.
-KeyStoreStatus describe_key_store(const KeychainAccess& access);
+KeyStoreStatus describe_key_store(const KeyStoreAccess& access);
 
 // Trimmed text that starts with "sk-" and has at least 20 characters.
 bool looks_like_api_key(std::string_view text);
@@ -164,9 +164,9 @@ class ApiKeyStore {
 };
 
 // The environment first, then the keychain or secret store that `access` reaches.
-class KeychainKeyStore : public ApiKeyStore {
+class SystemKeyStore : public ApiKeyStore {
  public:
-  explicit KeychainKeyStore(KeychainAccess access) : access_(std::move(access)) {}
+  explicit SystemKeyStore(KeyStoreAccess access) : access_(std::move(access)) {}
   std::string resolve(bool allow_prompt) override;
   std::string stored_key() override { return read_api_key(access_).value_or(""); }
   void store(const std::string& api_key) override { write_api_key(api_key, access_); }
@@ -174,7 +174,7 @@ class KeychainKeyStore : public ApiKeyStore {
   std::string name() const override { return key_store_name(access_); }
 
  private:
-  KeychainAccess access_;
+  KeyStoreAccess access_;
 };
 
 }  // namespace sonavel

@@ -69,8 +69,8 @@ namespace {
 
 // No Security framework and no `security` tool here: the key comes from the environment or
 // the Secret Service. `--check` prints its own line for the store, so its store logs nothing.
-KeychainAccess keychain_access(bool quiet = false) {
-  KeychainAccess access;
+KeyStoreAccess key_store_access(bool quiet = false) {
+  KeyStoreAccess access;
   access.label = std::string(SECRET_SERVICE_LABEL);
   SecretServiceOptions options;
   if (quiet) options.log = nullptr;
@@ -164,8 +164,8 @@ class TkRecoveryCards final : public AbsentCards {
   std::optional<std::string> prompt_for_validated_api_key() override {
     return runtime_ ? runtime_->prompt_for_validated_api_key() : std::nullopt;
   }
-  bool show_keychain_storage_error() override {
-    return runtime_ && runtime_->show_keychain_storage_error();
+  bool show_key_store_error() override {
+    return runtime_ && runtime_->show_key_store_error();
   }
   void set_ready_guide_suppressed(bool suppressed) override {
     sonavel::set_ready_guide_suppressed(suppressed);
@@ -447,7 +447,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.paster = x11_paster(late, clipboard, windows);
   parts.desktop.permissions = std::make_shared<X11InsertionPermissions>(clipboard != nullptr);
   parts.desktop.cards = cards;
-  auto login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_frozen()));
+  auto login_items = std::make_shared<XdgAutostart>(xdg_autostart_places(is_packaged_build()));
   parts.desktop.login_items = login_items;
   auto updates = std::make_shared<ProgramUpdates>(
       late, ProgramUpdatesSettings{
@@ -455,7 +455,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
                 [cards](const CardSpec& card_spec) { return cards->run_card(card_spec); }});
   parts.desktop.updates = updates;
   parts.desktop.make_menu_bar = tray_menu_bar(late, cards, login_items, updates);
-  auto key_store = std::make_shared<KeychainKeyStore>(keychain_access());
+  auto key_store = std::make_shared<SystemKeyStore>(key_store_access());
   parts.desktop.key_store = key_store;
   parts.desktop.play_cue = [](const std::string& kind) { play_listen_cue(kind); };
   auto microphone = std::make_shared<InputDevice>();
@@ -492,7 +492,7 @@ DictationAppParts controller_parts(LateMainLoop& late) {
   parts.desktop.texts = system_texts();
   parts.data_dir = application_support_dir();
   parts.release_instance_lock = [] { release_instance_lock(); };
-  parts.packaged = is_frozen();
+  parts.packaged = is_packaged_build();
   return parts;
 }
 
@@ -510,8 +510,8 @@ CheckEnvironment check_environment() {
   auto devices = std::shared_ptr<AudioDevices>(make_portaudio_devices());
   env.devices = [devices] { return devices.get(); };
   env.transports = [] { return nullptr; };
-  env.api_key_source = [] { return describe_api_key_source(keychain_access(true)); };
-  env.key_store = [] { return key_store_check_text(describe_key_store(keychain_access(true))); };
+  env.api_key_source = [] { return describe_api_key_source(key_store_access(true)); };
+  env.key_store = [] { return key_store_check_text(describe_key_store(key_store_access(true))); };
   return env;
 }
 

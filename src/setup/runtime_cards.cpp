@@ -178,7 +178,7 @@ std::optional<std::string> SetupRuntimeCards::prompt_for_validated_api_key() {
   }
 }
 
-bool SetupRuntimeCards::show_keychain_storage_error() {
+bool SetupRuntimeCards::show_key_store_error() {
   return show(keychain_storage_error_card_spec(ports_.wording)).action == "retry";
 }
 

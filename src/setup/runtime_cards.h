@@ -61,7 +61,7 @@ class SetupRuntimeCards {
   // A validated key, or nothing; the caller stores it.
   std::optional<std::string> prompt_for_validated_api_key();
   // True when the user wants to try storing again.
-  bool show_keychain_storage_error();
+  bool show_key_store_error();
   void show_ready_guide();
 
  private:

@@ -18,7 +18,7 @@ TEST(PackageLayoutTest, InstalledPrefixIsAPackagedBuild) {
     const char* description;
     std::vector<fs::path> folders;
     fs::path executable;
-    bool frozen;
+    bool packaged;
     fs::path package_dir;
     fs::path installation_parent;
   };
@@ -59,14 +59,14 @@ TEST(PackageLayoutTest, InstalledPrefixIsAPackagedBuild) {
     fs::remove_all(dir / "opt");
     for (const auto& folder : c.folders) fs::create_directories(folder);
     detail::PackageLayout layout = detail::package_layout_for(c.executable, source);
-    EXPECT_EQ(layout.frozen, c.frozen) << c.description;
+    EXPECT_EQ(layout.packaged, c.packaged) << c.description;
     EXPECT_EQ(layout.package_dir, c.package_dir) << c.description;
     EXPECT_EQ(layout.installation_parent, c.installation_parent) << c.description;
   }
 }
 
 TEST(PackageLayoutTest, TestProgramIsADevelopmentRunReadingTheSourceResources) {
-  EXPECT_FALSE(is_frozen());
+  EXPECT_FALSE(is_packaged_build());
   EXPECT_EQ(package_dir(), fs::path(SONAVEL_SOURCE_DIR) / "resources");
   EXPECT_EQ(installation_parent_dir(), fs::path(SONAVEL_SOURCE_DIR));
 }

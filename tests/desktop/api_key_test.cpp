@@ -42,8 +42,8 @@ class FakeFramework : public KeychainFramework {
 
 class ApiKeyTest : public ::testing::Test {
  protected:
-  KeychainAccess access(bool macos, std::shared_ptr<FakeFramework> framework = nullptr) {
-    KeychainAccess a;
+  KeyStoreAccess access(bool macos, std::shared_ptr<FakeFramework> framework = nullptr) {
+    KeyStoreAccess a;
     a.is_macos = [macos] { return macos; };
     a.framework = std::move(framework);
     a.security_tool = security.tool_path();
@@ -236,7 +236,7 @@ TEST_F(ApiKeyTest, DescribeSourceNeverShowsTheKey) {
 // Off macOS with a system store: the store is read and written, the Keychain never.
 TEST_F(ApiKeyTest, OffMacosTheSecretStoreHoldsTheKey) {
   auto store = std::make_shared<test_support::FakeSecretStore>();
-  KeychainAccess linux_access = access(false);
+  KeyStoreAccess linux_access = access(false);
   linux_access.label = "Sonavel API key";
   linux_access.secret_store = store;
   ResolveApiKeyOptions options;
@@ -261,7 +261,7 @@ TEST_F(ApiKeyTest, OffMacosAStoreFailureIsTheStoresOwnMessage) {
   auto store = std::make_shared<test_support::FakeSecretStore>();
   store->item = kSentinel;
   store->failure = KeyStoreStatus{KeyStoreState::locked, ""};
-  KeychainAccess linux_access = access(false);
+  KeyStoreAccess linux_access = access(false);
   linux_access.secret_store = store;
   try {
     write_api_key(kSentinel, linux_access);

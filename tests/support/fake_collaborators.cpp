@@ -192,7 +192,7 @@ std::optional<std::string> FakeCards::prompt_for_validated_api_key() {
   return entered_key;
 }
 
-bool FakeCards::show_keychain_storage_error() {
+bool FakeCards::show_key_store_error() {
   journal.add("card.keychain_error");
   if (keychain_retries <= 0) return false;
   --keychain_retries;

@@ -193,7 +193,7 @@ struct FakeCards : RuntimeCards {
   void show_permission_center() override { journal.add("card.permission_center"); }
   void show_insertion_recovery(const std::string& text) override;
   std::optional<std::string> prompt_for_validated_api_key() override;
-  bool show_keychain_storage_error() override;
+  bool show_key_store_error() override;
   void set_ready_guide_suppressed(bool suppressed) override;
 
   Journal& journal;

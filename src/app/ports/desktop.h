@@ -68,8 +68,8 @@ class RuntimeCards {
   virtual bool can_show_insertion_recovery() const = 0;
   // A validated key, or nothing when the user entered none.
   virtual std::optional<std::string> prompt_for_validated_api_key() = 0;
-  // True when the user wants to try the Keychain again.
-  virtual bool show_keychain_storage_error() = 0;
+  // True when the user wants to try storing the key again.
+  virtual bool show_key_store_error() = 0;
   virtual void set_ready_guide_suppressed(bool suppressed) = 0;
 };
 

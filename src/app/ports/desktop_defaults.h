@@ -28,7 +28,7 @@ class AbsentCards : public RuntimeCards {
   void show_insertion_recovery(const std::string&) override {}
   bool can_show_insertion_recovery() const override { return false; }
   std::optional<std::string> prompt_for_validated_api_key() override { return std::nullopt; }
-  bool show_keychain_storage_error() override { return false; }
+  bool show_key_store_error() override { return false; }
   void set_ready_guide_suppressed(bool) override {}
 };
 

@@ -34,8 +34,8 @@ class SecretServiceTest : public ::testing::Test {
     runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", keyring->runtime_dir().string());
   }
 
-  KeychainAccess access(std::chrono::milliseconds limit = 5000ms) {
-    KeychainAccess a;
+  KeyStoreAccess access(std::chrono::milliseconds limit = 5000ms) {
+    KeyStoreAccess a;
     a.label = std::string(SECRET_SERVICE_LABEL);
     a.secret_store = make_secret_service_store(
         {limit, [this](std::string_view line) { log.emplace_back(line); }});
@@ -48,12 +48,12 @@ class SecretServiceTest : public ::testing::Test {
     return false;
   }
 
-  KeyStoreState lookup_state(const KeychainAccess& a) {
+  KeyStoreState lookup_state(const KeyStoreAccess& a) {
     return a.secret_store->lookup(a.service, keychain_account()).status.state;
   }
 
   // The state a failed write reports; nullopt when it did not fail that way.
-  static std::optional<KeyStoreStatus> write_failure(const KeychainAccess& a) {
+  static std::optional<KeyStoreStatus> write_failure(const KeyStoreAccess& a) {
     try {
       write_api_key(kSentinel, a);
     } catch (const KeyStoreError& error) {
@@ -113,7 +113,7 @@ std::optional<std::pair<std::string, std::string>> item_as_seen_by_others() {
 
 TEST_F(SecretServiceTest, StoreResolveReplaceClearRoundTrip) {
   on_bus();
-  KeychainAccess a = access();
+  KeyStoreAccess a = access();
   ResolveApiKeyOptions no_prompt_options;
   no_prompt_options.allow_prompt = false;
 
@@ -149,7 +149,7 @@ TEST_F(SecretServiceTest, StoreResolveReplaceClearRoundTrip) {
 
 TEST_F(SecretServiceTest, LockedKeyringIsReportedAsLockedNotAsAbsent) {
   on_bus();
-  KeychainAccess a = access();
+  KeyStoreAccess a = access();
   write_api_key(kSentinel, a);
   ASSERT_TRUE(keyring->lock());
   log.clear();
@@ -172,7 +172,7 @@ TEST_F(SecretServiceTest, LockedKeyringIsReportedAsLockedNotAsAbsent) {
 
 TEST_F(SecretServiceTest, LockedKeyringWithoutAKeyCannotTakeOne) {
   on_bus();
-  KeychainAccess a = access();
+  KeyStoreAccess a = access();
   ASSERT_TRUE(keyring->lock());
   EXPECT_EQ(lookup_state(a), KeyStoreState::absent);
   EXPECT_EQ(describe_key_store(a).state, KeyStoreState::locked);
@@ -208,7 +208,7 @@ TEST_F(SecretServiceTest, MissingServiceAndMissingBusAreToldApart) {
       no_bus.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
       no_runtime.emplace("XDG_RUNTIME_DIR", empty_runtime.path().string());
     }
-    KeychainAccess a = access();
+    KeyStoreAccess a = access();
     log.clear();
     SecretStore::Lookup found = a.secret_store->lookup(a.service, keychain_account());
     EXPECT_EQ(found.status.state, c.state);
@@ -229,7 +229,7 @@ TEST_F(SecretServiceTest, AStoreThatNeverAnswersTimesOut) {
   on_bus();
   write_api_key(kSentinel, access());
   keyring->freeze();
-  KeychainAccess a = access(300ms);
+  KeyStoreAccess a = access(300ms);
   log.clear();
   EXPECT_EQ(lookup_state(a), KeyStoreState::timed_out);
   EXPECT_TRUE(logged("Secret Service: gave up waiting (no answer within 300 ms)"));
@@ -251,7 +251,7 @@ TEST_F(SecretServiceTest, TheKeyAppearsInNoArgvEnvironmentLogOrFile) {
   TempDir data;
   ScopedEnv data_folder("BRIMBLE_DICTATION_DATA", data.path().string());
   ::testing::internal::CaptureStderr();
-  KeychainAccess a;
+  KeyStoreAccess a;
   a.label = std::string(SECRET_SERVICE_LABEL);
   a.secret_store = make_secret_service_store();  // logs through the real log
   write_api_key(kSentinel, a);
