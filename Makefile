@@ -20,7 +20,9 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD)
 
-run: build
+# Only what the program needs: no test suite or benchmark is built first.
+run: configure
+	cmake --build $(BUILD) --target brimble-dictate
 	./$(BUILD)/brimble-dictate $(ARGS)
 
 # Tests that need a display share one Xvfb; tests that need servers start them.

@@ -1,18 +1,11 @@
 include(GoogleTest)
 
-# sonavel_library(<name> [ADAPTERS folders...] [DEPS targets...]): static library
-# sonavel_<name> from the .cpp files of the calling folder itself, plus those of each adapter
-# subfolder named in ADAPTERS that the chosen platform builds (SONAVEL_ADAPTERS). Adapter
-# folders of other platforms are never compiled.
+# sonavel_library(<name> [DEPS targets...]): the subsystem's core, static library sonavel_<name>
+# from the .cpp files of the calling folder itself. A core links no window system, toolkit or
+# sound server (tests/build/ checks it); those belong to its adapters.
 function(sonavel_library name)
-  cmake_parse_arguments(A "" "" "ADAPTERS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(adapter IN LISTS A_ADAPTERS)
-    if(adapter IN_LIST SONAVEL_ADAPTERS)
-      file(GLOB adapter_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${adapter}/*.cpp)
-      list(APPEND srcs ${adapter_srcs})
-    endif()
-  endforeach()
   if(srcs)
     add_library(sonavel_${name} STATIC ${srcs})
     target_include_directories(sonavel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -22,6 +15,44 @@ function(sonavel_library name)
     target_include_directories(sonavel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(sonavel_${name} INTERFACE ${A_DEPS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_CORE_TARGETS sonavel_${name})
+endfunction()
+
+# sonavel_adapters(<folder>...): the adapter subfolders of the calling subsystem that this
+# build's platform uses (SONAVEL_ADAPTERS, src/platform/adapters.cmake). Each declares itself
+# and its link libraries in its own CMakeLists.txt; folders of other platforms are never read.
+function(sonavel_adapters)
+  foreach(folder IN LISTS ARGN)
+    if(folder IN_LIST SONAVEL_ADAPTERS)
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endfunction()
+
+# sonavel_adapter([CORE] [DEPS targets...]), in src/<subsystem>/<folder>/CMakeLists.txt: static
+# library sonavel_<subsystem>_<folder> from the folder's .cpp files (and .mm on Apple), linked
+# to the subsystem's core and DEPS. CORE is for a portable library adapter whose default the
+# core itself constructs (the WebSocket, HTTPS and property-list clients): its files join the
+# core library instead, with DEPS as the core's.
+function(sonavel_adapter)
+  cmake_parse_arguments(A "CORE" "" "DEPS" ${ARGN})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  get_filename_component(subsystem ${parent} NAME)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(APPLE)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.mm)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  if(A_CORE)
+    target_sources(sonavel_${subsystem} PRIVATE ${srcs})
+    target_link_libraries(sonavel_${subsystem} PUBLIC ${A_DEPS})
+    return()
+  endif()
+  set(target sonavel_${subsystem}_${folder})
+  add_library(${target} STATIC ${srcs})
+  target_link_libraries(${target} PUBLIC sonavel_${subsystem} ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_ADAPTER_TARGETS ${target})
 endfunction()
 
 # sonavel_tests(<name> [TSAN] [DISPLAY] [DIRS folders...] [LABELS l...] [SOURCES files...]
@@ -39,6 +70,12 @@ function(sonavel_tests name)
   if(SONAVEL_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
+  # A suite of an adapter this platform does not build.
+  foreach(dep IN LISTS A_DEPS)
+    if(dep MATCHES "^sonavel_" AND NOT TARGET ${dep})
+      return()
+    endif()
+  endforeach()
   set(srcs)
   foreach(dir IN LISTS A_DIRS)
     file(GLOB dir_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)

@@ -2,4 +2,4 @@
 sonavel_tests(cards DEPS sonavel_cards)
 
 # Cards drawn with Tk (skipped without DISPLAY).
-sonavel_tests(cards_display DISPLAY DIRS cards/display DEPS sonavel_cards)
+sonavel_tests(cards_display DISPLAY DIRS cards/display DEPS sonavel_cards_tk)

@@ -1,9 +1,7 @@
 # Update rules, the feed, cache and downloads against a local HTTPS server, and the
 # installer clean-up over fixtures.
 sonavel_tests(distribution TSAN
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/https_test_server.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/support/tls_test_cert.cpp
-  DEPS sonavel_distribution Boost::headers OpenSSL::SSL OpenSSL::Crypto PkgConfig::PLIST)
+  DEPS sonavel_distribution sonavel_test_https PkgConfig::PLIST)
 
 # The whole program, packaged and offline, refusing a version below the cached minimum.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
@@ -15,4 +13,5 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
 endif()
 
 # The update cards drawn with Tk (skipped without DISPLAY).
-sonavel_tests(distribution_display DISPLAY DIRS distribution/display DEPS sonavel_distribution)
+sonavel_tests(distribution_display DISPLAY DIRS distribution/display
+  DEPS sonavel_distribution sonavel_cards_tk)

@@ -1,14 +1,14 @@
 # The paster over fake clipboard and keystroke ports, and the X11 adapter's plain logic.
-sonavel_tests(insert DIRS insert insert/x11 DEPS sonavel_insert)
+sonavel_tests(insert DIRS insert insert/x11 DEPS sonavel_insert_x11)
 
 # The real X11 clipboard against Tk windows and readers of its own; needs a display
 # (skipped without).
-sonavel_tests(insert_display DISPLAY DIRS insert/display DEPS sonavel_insert X11::X11)
+sonavel_tests(insert_display DISPLAY DIRS insert/display DEPS sonavel_insert_x11)
 
 # The AT-SPI adapter against a GTK 3 window on a private D-Bus session and accessibility
 # bus; needs a display, dbus-daemon and python3-gi (skipped without).
 sonavel_tests(insert_atspi_display DISPLAY DIRS insert/atspi_display
-  DEPS sonavel_insert nlohmann_json::nlohmann_json)
+  DEPS sonavel_insert_atspi nlohmann_json::nlohmann_json)
 
 # The whole program dictating into that GTK window: AT-SPI for the entry, the text view and a
 # selection with the clipboard untouched; the clipboard for the password and a field that

@@ -2,7 +2,7 @@
 sonavel_tests(recovery DEPS sonavel_recovery)
 
 # The panel's Tk window (skipped without DISPLAY).
-sonavel_tests(recovery_display DISPLAY DIRS recovery/display DEPS sonavel_recovery)
+sonavel_tests(recovery_display DISPLAY DIRS recovery/display DEPS sonavel_recovery_tk)
 
 # The whole program: a turn that cannot be inserted opens the panel; Copy fills CLIPBOARD.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")

@@ -1,11 +1,8 @@
 # Vocabulary and polish logic; the polisher against a local HTTPS server.
-sonavel_tests(text
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/https_test_server.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/support/tls_test_cert.cpp
-  DEPS sonavel_text Boost::headers OpenSSL::SSL OpenSSL::Crypto)
+sonavel_tests(text DEPS sonavel_text sonavel_test_https)
 
 # The vocabulary window drawn with Tk (skipped without DISPLAY).
-sonavel_tests(text_display DISPLAY DIRS text/display DEPS sonavel_text X11::X11)
+sonavel_tests(text_display DISPLAY DIRS text/display DEPS sonavel_text_tk)
 
 # The whole program: an entry added in the vocabulary window corrects the next turn.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")

@@ -27,8 +27,8 @@ const detail::PackageLayout& layout() {
   static const detail::PackageLayout value = [] {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    // This file sits in <project>/src/common/.
-    fs::path source_root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+    // The build names its source tree; __FILE__ may be relative (compiler caches rewrite it).
+    fs::path source_root = SONAVEL_SOURCE_DIR;
     return detail::package_layout_for(ec ? fs::path() : exe, source_root);
   }();
   return value;
