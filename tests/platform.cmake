@@ -1,2 +1,2 @@
 # The platform file this build assembles, against the real system.
-sonavel_tests(platform DEPS sonavel_platform)
+sonavel_tests(platform DISPLAY DEPS sonavel_platform)

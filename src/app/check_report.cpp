@@ -73,7 +73,9 @@ int run_check(const CheckEnvironment& env, std::ostream& out) {
   }
 
   out << "overlay: " << env.overlay_kind() << "\n";
-  if (env.insertion_route) out << "insertion: " << env.insertion_route() << "\n";
+  if (env.platform) out << "platform: " << env.platform() << "\n";
+  if (env.routes)
+    for (const auto& [part, route] : env.routes()) out << part << ": " << route << "\n";
 
   try {
     AudioDevices* devices = env.devices();

@@ -26,8 +26,11 @@ struct CheckEnvironment {
   // The Tk version, or throws.
   std::function<std::string()> tk_version;
   std::function<std::string()> overlay_kind;
-  // The way text reaches the cursor ("X11 clipboard + XTest"); empty function: no line.
-  std::function<std::string()> insertion_route;
+  // The system and the sessions the platform found ("Linux (X11 :0)"); empty function: no line.
+  std::function<std::string()> platform;
+  // (part, route) after it: how the capsule, the hotkey, insertion and the destination are
+  // served ("insertion", "X11 clipboard + XTest").
+  std::function<std::vector<std::pair<std::string, std::string>>()> routes;
   // Device discovery; a failure of query_devices() becomes the microphone error line.
   std::function<AudioDevices*()> devices;
   std::function<AudioTransports*()> transports;

@@ -2,6 +2,7 @@
 
 #include "app/dictation_app.h"
 #include "app/platform.h"
+#include "app/platform_parts.h"
 #include "runtime/display_loss.h"
 #include "runtime/late_main_loop.h"
 
@@ -10,7 +11,7 @@ namespace sonavel {
 ControllerEnd run_controller(const CommandLineOptions& options, const DictationConfig& config,
                              const Platform& platform) {
   LateMainLoop late;
-  DictationApp app(options, config, platform.controller_parts(late));
+  DictationApp app(options, config, controller_parts(platform, late));
   set_display_loss_close([&app] { app.close(); });
   struct ForgetClose {
     ~ForgetClose() { set_display_loss_close(nullptr); }

@@ -1,11 +1,11 @@
 #include "app/data_paths.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "common/package_files.h"
-#include "common/platform.h"
 #include "common/product.h"
 #include "common/strings.h"
 #include "common/user_paths.h"
@@ -15,8 +15,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDataEnv = "BRIMBLE_DICTATION_DATA";
-// The data folder's name in the home folder on systems other than macOS.
-constexpr std::string_view kOtherDataFolderName = ".brimble-dictation";
+// The data folder's name in the home folder under the home-folder rule.
+constexpr std::string_view kHomeDataFolderName = ".brimble-dictation";
+
+std::atomic<DataFolderRule> current_rule{DataFolderRule::home_folder};
+
+bool under_application_support() {
+  return current_rule.load() == DataFolderRule::application_support;
+}
 
 // The trimmed override, or nullopt when unset or blank.
 std::optional<std::string> data_override() {
@@ -69,15 +75,23 @@ bool remove_folder(const fs::path& path) {
 
 }  // namespace
 
+void set_data_folder_rule(DataFolderRule rule) {
+  current_rule.store(rule);
+}
+
+DataFolderRule data_folder_rule() {
+  return current_rule.load();
+}
+
 fs::path application_support_path() {
   if (auto value = data_override()) return expand_user(*value);
-  if (running_on_macos()) return macos_support_root() / std::string(APP_NAME);
-  return home_dir() / std::string(kOtherDataFolderName);
+  if (under_application_support()) return macos_support_root() / std::string(APP_NAME);
+  return home_dir() / std::string(kHomeDataFolderName);
 }
 
 std::vector<fs::path> legacy_application_support_paths() {
   std::vector<fs::path> paths;
-  if (!running_on_macos() || data_override()) return paths;
+  if (!under_application_support() || data_override()) return paths;
   for (std::string_view name : LEGACY_APP_NAMES) paths.push_back(macos_support_root() / name);
   return paths;
 }
@@ -134,8 +148,9 @@ bool is_unsafe_support_path(const fs::path& path, std::optional<std::string_view
   fs::path resolved = resolve(path);
   if (resolved == resolved.root_path() || resolved == resolve(home_dir())) return true;
   if (auto value = data_override()) return resolved != resolve(expand_user(*value));
-  std::string_view name =
-      expected_name ? *expected_name : (running_on_macos() ? APP_NAME : kOtherDataFolderName);
+  std::string_view name = expected_name
+                              ? *expected_name
+                              : (under_application_support() ? APP_NAME : kHomeDataFolderName);
   return resolved.filename() != fs::path(name);
 }
 

@@ -2,8 +2,8 @@
 // The per-user data folder: where it is, the one-time move of an earlier product's folder,
 // safe removal on uninstall, and the paths of the files in it.
 //
-// BRIMBLE_DICTATION_DATA (trimmed, leading ~ expanded) overrides the location; otherwise it
-// is ~/Library/Application Support/Sonavel on macOS and ~/.brimble-dictation elsewhere.
+// BRIMBLE_DICTATION_DATA (trimmed, leading ~ expanded) overrides the location; otherwise the
+// system's rule places it.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,13 +13,25 @@
 
 namespace sonavel {
 
+// Where a system keeps the data folder when BRIMBLE_DICTATION_DATA does not say.
+enum class DataFolderRule {
+  home_folder,          // ~/.brimble-dictation
+  application_support,  // ~/Library/Application Support/Sonavel; earlier products' folders move in
+};
+
+// The rule for the whole process: the platform's, set before the data folder is first used
+// (home_folder until then). Tests switch it to exercise both.
+void set_data_folder_rule(DataFolderRule rule);
+DataFolderRule data_folder_rule();
+
 // The data folder path; creates nothing.
 std::filesystem::path application_support_path();
 // The data folder after migration and creation of every missing parent. Throws
 // std::filesystem::filesystem_error when it cannot be created.
 std::filesystem::path application_support_dir();
 
-// Earlier product folders, newest name first (macOS without an override only).
+// Earlier product folders, newest name first (the application-support rule without an
+// override only).
 std::vector<std::filesystem::path> legacy_application_support_paths();
 std::optional<std::filesystem::path> legacy_application_support_path();
 
@@ -52,8 +64,8 @@ struct FolderMoves {
 std::filesystem::path migrate_legacy_application_support(const std::filesystem::path& destination,
                                                          const FolderMoves& moves);
 // Whether deleting `path` could hit something other than our own data folder. Without an
-// override the folder must carry `expected_name`, by default the data folder's own name on
-// this system ("Sonavel" on macOS, ".brimble-dictation" elsewhere).
+// override the folder must carry `expected_name`, by default the data folder's own name under
+// the current rule ("Sonavel" or ".brimble-dictation").
 bool is_unsafe_support_path(const std::filesystem::path& path,
                             std::optional<std::string_view> expected_name = std::nullopt);
 // The earlier position file next to the program's installation.

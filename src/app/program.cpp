@@ -13,6 +13,7 @@
 #include "app/instance_lock.h"
 #include "app/launch.h"
 #include "app/platform.h"
+#include "app/platform_parts.h"
 #include "app/preferences.h"
 #include "app/sanitized_log_stream.h"
 #include "common/errors.h"
@@ -89,15 +90,21 @@ int run_program(const std::vector<std::string>& args, const ControllerRunner& ru
 }
 
 int run_program(const std::vector<std::string>& args, const Platform& platform) {
+  // Before anything reads the data folder or the command line (--list-listen-cues, the cue
+  // checks).
+  set_data_folder_rule(platform.values.data_folder);
+  if (platform.shared.sound_library) install_system_sound_library(*platform.shared.sound_library);
+  if (platform.shared.cue_player) install_listen_cue_player(platform.shared.cue_player);
   auto run = [&platform](const CommandLineOptions& options, const DictationConfig& config) {
     return run_controller(options, config, platform);
   };
-  auto check = [&platform] { return run_check(platform.check_environment(), std::cout); };
+  auto check = [&platform] { return run_check(check_environment(platform), std::cout); };
   auto devices = [&platform] {
     std::unique_ptr<AudioDevices> devices;
     std::string load_error;
     try {
-      devices = platform.audio_devices();
+      if (!platform.shared.audio_devices) throw Error("no audio library in this build");
+      devices = platform.shared.audio_devices();
     } catch (const std::exception& error) {
       load_error = friendly_exception(error);
     }

@@ -11,7 +11,6 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/platform.h"
 #include "common/product.h"
 #include "common/strings.h"
 #include "common/subprocess.h"
@@ -295,7 +294,6 @@ CleanupStep eject_disk_image(const DiskImageCandidate& candidate) {
 DiskImageCleanupPorts system_disk_image_cleanup_ports(const fs::path& data_dir) {
   DiskImageCleanupPorts ports;
   ports.state_file = cleanup_prompt_state_file(data_dir);
-  if (!running_on_macos()) return ports;  // no installer images to clean up here
   ports.list_images = list_attached_disk_images;
   ports.eject = eject_disk_image;
   ports.trash = [](const fs::path&) {

@@ -76,8 +76,8 @@ struct DiskImageCleanupPorts {
   DiskImagePlaces places{};
 };
 
-// The system's own: hdiutil for the listing and ejection; no alert and no Trash off macOS
-// (the macOS adapter supplies those).
+// hdiutil for the listing and ejection, for a platform that has installer disk images; the
+// alert and the Trash come from that platform's adapter.
 DiskImageCleanupPorts system_disk_image_cleanup_ports(const std::filesystem::path& data_dir);
 // `hdiutil info -plist` with a 5 s limit; nothing on failure.
 std::optional<std::string> list_attached_disk_images();

@@ -2,12 +2,13 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/platform.h"
 
 namespace sonavel {
 
 ProgramUpdates::ProgramUpdates(MainLoop& loop, ProgramUpdatesSettings settings)
     : loop_(loop),
+      presentation_(settings.presentation),
+      opener_(std::move(settings.opener)),
       open_(std::move(settings.open)),
       required_feed_url_(settings.required_feed_url.empty() ? built_in_update_feed_url()
                                                             : settings.required_feed_url) {
@@ -15,7 +16,7 @@ ProgramUpdates::ProgramUpdates(MainLoop& loop, ProgramUpdatesSettings settings)
   service_ = std::make_shared<const UpdateService>(std::move(settings.service));
   cards_ = std::make_shared<const UpdateCards>(
       std::move(settings.run_card), service_->current_version(),
-      running_on_macos() ? UpdateTexts{} : browser_update_texts());
+      presentation_ == UpdatePresentation::disk_image ? UpdateTexts{} : browser_update_texts());
   UpdateMenuPorts ports;
   ports.check = [service = service_] { return service->check_for_update(); };
   ports.is_required = [service = service_](const LatestRelease& release) {
@@ -70,14 +71,15 @@ void ProgramUpdates::cache_required(const RequiredRelease& release) {
 
 void ProgramUpdates::present_required(const RequiredRelease& release) {
   cards_->handle_required_update(release, [this](const LatestRelease& chosen) {
-    open_update_download(chosen, open_, service_->prefixes());
+    open_update_download(chosen, opener_, open_, service_->prefixes());
   });
 }
 
 void ProgramUpdates::install(const LatestRelease& release) const {
-  if (!running_on_macos()) return open_update_download(release, open_, service_->prefixes());
+  if (presentation_ == UpdatePresentation::download_page)
+    return open_update_download(release, opener_, open_, service_->prefixes());
   std::filesystem::path image = service_->download_release(release);
-  open_downloaded_update(image, open_);
+  open_downloaded_update(image, opener_, open_);
 }
 
 }  // namespace sonavel

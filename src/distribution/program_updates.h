@@ -17,6 +17,8 @@ namespace sonavel {
 struct ProgramUpdatesSettings {
   UpdateSettings service{};  // `cancel` is set here: stop() ends transfers under way
   CardRunner run_card{};
+  UpdatePresentation presentation = UpdatePresentation::download_page;
+  std::string opener = "xdg-open";  // the system's program that opens an address or a file
   OpenCommand open = system_open_command();
   // The start-up check's feed; the product site's when empty (the environment does not
   // steer it).
@@ -40,13 +42,14 @@ class ProgramUpdates final : public UpdateGate {
   const UpdateService& service() const { return *service_; }
 
  private:
-  // macOS downloads and opens the disk image; elsewhere the browser gets its address.
   void install(const LatestRelease& release) const;
 
   MainLoop& loop_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<const UpdateService> service_;
   std::shared_ptr<const UpdateCards> cards_;
+  UpdatePresentation presentation_;
+  std::string opener_;
   OpenCommand open_;
   std::string required_feed_url_;
   std::function<void(const RequiredRelease&)> on_required_;

@@ -12,7 +12,6 @@
 
 #include "common/json_file.h"
 #include "common/json_writer.h"
-#include "common/platform.h"
 #include "common/product.h"
 #include "common/strings.h"
 #include "distribution/atomic_file.h"
@@ -187,11 +186,6 @@ std::string trimmed_or(const std::string& first, const std::string& second,
   std::string text = trim(first);
   if (text.empty()) text = trim(second);
   return text.empty() ? fallback : text;
-}
-
-// `open` on macOS, the desktop's opener elsewhere.
-std::string opener_program() {
-  return running_on_macos() ? "open" : "xdg-open";
 }
 
 void run_opener(const std::vector<std::string>& argv, const OpenCommand& open,
@@ -389,15 +383,16 @@ fs::path UpdateService::download_release(const LatestRelease& release,
   return sink.keep();
 }
 
-void open_downloaded_update(const fs::path& file, const OpenCommand& open) {
-  run_opener({opener_program(), file.string()}, open, "Could not open the installer.");
+void open_downloaded_update(const fs::path& file, const std::string& opener,
+                            const OpenCommand& open) {
+  run_opener({opener, file.string()}, open, "Could not open the installer.");
 }
 
-void open_update_download(const LatestRelease& release, const OpenCommand& open,
-                          const std::vector<std::string>& prefixes) {
+void open_update_download(const LatestRelease& release, const std::string& opener,
+                          const OpenCommand& open, const std::vector<std::string>& prefixes) {
   if (!is_allowed_download_url(release.url, prefixes))
     throw UpdateError("That update is not from " + std::string(APP_NAME) + ".");
-  run_opener({opener_program(), release.url}, open, "Could not open the update download.");
+  run_opener({opener, release.url}, open, "Could not open the update download.");
 }
 
 }  // namespace sonavel

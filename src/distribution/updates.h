@@ -160,14 +160,19 @@ struct OpenCommandResult {
 };
 using OpenCommand = std::function<OpenCommandResult(const std::vector<std::string>& argv)>;
 
-// The system's opener: `open` on macOS, `xdg-open` elsewhere, bounded in time.
+// Runs a helper program bounded in time, without a shell.
 OpenCommand system_open_command();
 
-// Opens the downloaded image with the system (mounts it and shows it on macOS).
-void open_downloaded_update(const std::filesystem::path& file, const OpenCommand& open);
-// Opens the release's address in the browser, after checking it again.
-void open_update_download(const LatestRelease& release, const OpenCommand& open,
-                          const std::vector<std::string>& prefixes);
+// How an update reaches the user: downloaded, checked and opened by the program (a disk image
+// the system mounts), or its address handed to the browser.
+enum class UpdatePresentation { disk_image, download_page };
+
+// Opens the downloaded image with the system's opener (`open` mounts and shows it).
+void open_downloaded_update(const std::filesystem::path& file, const std::string& opener,
+                            const OpenCommand& open);
+// Opens the release's address with the system's opener (the browser), after checking it again.
+void open_update_download(const LatestRelease& release, const std::string& opener,
+                          const OpenCommand& open, const std::vector<std::string>& prefixes);
 
 // The update menu item's title.
 std::string update_menu_title(bool checking, bool downloading, bool update_available);

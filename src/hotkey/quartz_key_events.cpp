@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/platform.h"
 #include "common/strings.h"
 
 namespace sonavel {
@@ -104,14 +103,10 @@ bool system_defined_is_function_family(const KeyboardEvent& event) {
 std::string globe_key_usage_note(const TimedCommandRunner& runner) {
   const std::vector<std::string> argv = {"defaults", "read", "com.apple.HIToolbox",
                                          "AppleFnUsageType"};
+  if (!runner) return {};
   ProcessResult result;
   try {
-    if (runner) {
-      result = runner(argv, 1.0);
-    } else {
-      if (!running_on_macos()) return {};
-      result = run_process(argv, {}, 1.0);
-    }
+    result = runner(argv, 1.0);
   } catch (...) {
     return {};
   }

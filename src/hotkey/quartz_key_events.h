@@ -109,8 +109,9 @@ bool system_defined_is_function_family(const KeyboardEvent& event);
 using TimedCommandRunner =
     std::function<ProcessResult(const std::vector<std::string>& argv, double timeout_seconds)>;
 
-// What the Globe key is set to do ("emoji", "dictation"...), or "" when unknown. Without a
-// runner it asks the system's defaults tool, and off macOS answers "" at once.
-std::string globe_key_usage_note(const TimedCommandRunner& runner = {});
+// What the Globe key is set to do ("emoji", "dictation"...), asked of the system's defaults
+// tool through `runner` (the macOS adapter passes run_process), or "" when unknown. Without a
+// runner there is nobody to ask: "".
+std::string globe_key_usage_note(const TimedCommandRunner& runner);
 
 }  // namespace sonavel

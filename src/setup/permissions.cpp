@@ -212,8 +212,8 @@ void open_named_guide(std::string_view name, const UrlOpener& open) {
   }
 }
 
-bool open_with_xdg_open(const std::string& url) {
-  std::optional<std::string> program = find_on_path("xdg-open");
+bool open_with_desktop(const std::string& opener, const std::string& url) {
+  std::optional<std::string> program = find_on_path(opener);
   if (!program) return false;
   // The key in our environment stays ours: the browser it starts inherits this list.
   std::vector<std::string> environment;
@@ -223,7 +223,7 @@ bool open_with_xdg_open(const std::string& url) {
   std::vector<char*> envp;
   for (auto& each : environment) envp.push_back(each.data());
   envp.push_back(nullptr);
-  std::string arg0 = "xdg-open";
+  std::string arg0 = opener;
   std::string address = url;
   std::array<char*, 3> argv{arg0.data(), address.data(), nullptr};
 

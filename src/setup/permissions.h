@@ -124,8 +124,9 @@ std::string permission_guide_name(std::string_view kind);
 // Opens the guide named (trimmed); an unknown or empty name does nothing.
 void open_named_guide(std::string_view name, const UrlOpener& open);
 
-// Starts `xdg-open` on the address without a shell and without waiting for it; the child
-// does not inherit the API key. False when it could not be started.
-bool open_with_xdg_open(const std::string& url);
+// Starts the system's opener (`program`, found on PATH: "xdg-open", "open") on the address
+// without a shell and without waiting for it; the child does not inherit the API key. False
+// when it could not be started.
+bool open_with_desktop(const std::string& program, const std::string& url);
 
 }  // namespace sonavel

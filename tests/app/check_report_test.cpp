@@ -78,12 +78,17 @@ TEST_F(CheckReportTest, AnUnusableApiBaseIsReportedAsAtStartUp) {
   EXPECT_TRUE(out.str().ends_with(expected)) << out.str();
 }
 
-TEST_F(CheckReportTest, InsertionRouteFollowsTheOverlayLine) {
+TEST_F(CheckReportTest, PlatformAndRoutesFollowTheOverlayLine) {
   devices.table = {{{0, "Mic", "ALSA", 1, 0, 48000}}, 0, std::nullopt};
   CheckEnvironment env = environment();
-  env.insertion_route = [] { return std::string("X11 clipboard + XTest"); };
+  env.platform = [] { return std::string("Linux (X11 :0)"); };
+  env.routes = [] {
+    return std::vector<std::pair<std::string, std::string>>{{"capsule", "Tk window on X11"},
+                                                            {"insertion", "X11 clipboard + XTest"}};
+  };
   EXPECT_EQ(check(env), 0);
-  EXPECT_NE(out.str().find("overlay: Tk\ninsertion: X11 clipboard + XTest\ndefault microphone:"),
+  EXPECT_NE(out.str().find("overlay: Tk\nplatform: Linux (X11 :0)\ncapsule: Tk window on X11\n"
+                           "insertion: X11 clipboard + XTest\ndefault microphone:"),
             std::string::npos)
       << out.str();
 }

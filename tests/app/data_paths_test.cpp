@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "common/platform.h"
 #include "support/temp_dir.h"
 
 namespace sonavel {
@@ -18,11 +17,13 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-// A temporary home folder, no data override, and the platform under test.
+// A temporary home folder, no data override, and the folder rule under test.
 class DataPathsTest : public ::testing::Test {
  protected:
-  void TearDown() override { override_running_on_macos(std::nullopt); }
-  void on_macos(bool macos) { override_running_on_macos(macos); }
+  void TearDown() override { set_data_folder_rule(DataFolderRule::home_folder); }
+  void use_application_support(bool yes) {
+    set_data_folder_rule(yes ? DataFolderRule::application_support : DataFolderRule::home_folder);
+  }
   fs::path home() const { return home_.path(); }
   fs::path support(const char* name) const {
     return home() / "Library" / "Application Support" / name;
@@ -52,7 +53,7 @@ TEST_F(DataPathsTest, LocationFollowsOverrideThenPlatform) {
       {true, "/srv/sonavel-data", "/srv/sonavel-data"},
   };
   for (const Case& c : cases) {
-    on_macos(c.macos);
+    use_application_support(c.macos);
     set_data(c.data);
     fs::path expected = c.expected.is_absolute() ? c.expected : home() / c.expected;
     if (c.expected.empty()) expected = home();
@@ -62,19 +63,19 @@ TEST_F(DataPathsTest, LocationFollowsOverrideThenPlatform) {
 }
 
 TEST_F(DataPathsTest, EarlierFoldersOnlyOnMacosWithoutOverride) {
-  on_macos(true);
+  use_application_support(true);
   EXPECT_EQ(legacy_application_support_paths(),
             (std::vector<fs::path>{support("Halvex"), support("Brimble Dictation")}));
   EXPECT_EQ(legacy_application_support_path(), support("Halvex"));
   set_data("~/elsewhere");
   EXPECT_TRUE(legacy_application_support_paths().empty());
   set_data(std::nullopt);
-  on_macos(false);
+  use_application_support(false);
   EXPECT_EQ(legacy_application_support_path(), std::nullopt);
 }
 
 TEST_F(DataPathsTest, NewestEarlierFolderIsMovedIntoPlaceOnce) {
-  on_macos(true);
+  use_application_support(true);
   write_file(support("Halvex") / "vocabulary.json", "halvex");
   write_file(support("Brimble Dictation") / "vocabulary.json", "brimble");
   fs::path dir = application_support_dir();
@@ -90,7 +91,7 @@ TEST_F(DataPathsTest, NewestEarlierFolderIsMovedIntoPlaceOnce) {
 // Renaming can fail (another disk): the tree is copied and the earlier folder stays; a copy
 // that fails half-way is removed so that the next earlier folder can still come into place.
 TEST_F(DataPathsTest, MigrationFallsBackToCopyingThenToTheNextFolder) {
-  on_macos(true);
+  use_application_support(true);
   write_file(support("Halvex") / "vocabulary.json", "halvex");
   write_file(support("Brimble Dictation") / "vocabulary.json", "brimble");
   std::vector<std::string> attempts;
@@ -134,7 +135,7 @@ TEST_F(DataPathsTest, MigrationFallsBackToCopyingThenToTheNextFolder) {
 }
 
 TEST_F(DataPathsTest, OverrideIsNeverMigratedInto) {
-  on_macos(true);
+  use_application_support(true);
   write_file(support("Halvex") / "a", "x");
   set_data((home() / "data").string());
   EXPECT_EQ(application_support_dir(), home() / "data");
@@ -143,7 +144,7 @@ TEST_F(DataPathsTest, OverrideIsNeverMigratedInto) {
 }
 
 TEST_F(DataPathsTest, FolderIsCreatedWithParentsOrTheErrorReachesTheCaller) {
-  on_macos(false);
+  use_application_support(false);
   set_data((home() / "a/b/c").string());
   EXPECT_TRUE(fs::is_directory(application_support_dir()));
   EXPECT_EQ(preferences_file(), home() / "a/b/c/preferences.json");
@@ -174,11 +175,11 @@ TEST_F(DataPathsTest, RemovalRefusesUnsafePaths) {
       {false, "~", home(), true},
   };
   for (const Case& c : cases) {
-    on_macos(c.macos);
+    use_application_support(c.macos);
     set_data(c.data);
     EXPECT_EQ(detail::is_unsafe_support_path(c.path), c.unsafe) << c.path;
   }
-  on_macos(false);
+  use_application_support(false);
   for (const char* unsafe : {"~", "/", "~/keep/.."}) {
     set_data(unsafe);
     EXPECT_FALSE(remove_application_support()) << unsafe;
@@ -187,7 +188,7 @@ TEST_F(DataPathsTest, RemovalRefusesUnsafePaths) {
 }
 
 TEST_F(DataPathsTest, RemovalOnOtherSystemsDeletesTheHomeDataFolder) {
-  on_macos(false);
+  use_application_support(false);
   write_file(home() / ".brimble-dictation" / "preferences.json", "{}");
   EXPECT_TRUE(remove_application_support());
   EXPECT_FALSE(fs::exists(home() / ".brimble-dictation"));
@@ -195,7 +196,7 @@ TEST_F(DataPathsTest, RemovalOnOtherSystemsDeletesTheHomeDataFolder) {
 }
 
 TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
-  on_macos(true);
+  use_application_support(true);
   write_file(support("Halvex") / "a", "x");
   write_file(home() / "mine" / "preferences.json", "{}");
   set_data("~/mine");
@@ -209,7 +210,7 @@ TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
 // A data folder that is a symbolic link is removed where the files really are; a link whose
 // target is not a data folder is refused with everything left in place.
 TEST_F(DataPathsTest, RemovalThroughASymlinkedFolderDeletesTheFilesOrRefuses) {
-  on_macos(false);
+  use_application_support(false);
   write_file(home() / "disk" / ".brimble-dictation" / "vocabulary.json", "{}");
   fs::create_symlink(home() / "disk" / ".brimble-dictation", home() / ".brimble-dictation");
   EXPECT_TRUE(remove_application_support());
@@ -231,7 +232,7 @@ TEST_F(DataPathsTest, RemovalThroughASymlinkedFolderDeletesTheFilesOrRefuses) {
 }
 
 TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {
-  on_macos(true);
+  use_application_support(true);
   write_file(support("Sonavel") / "preferences.json", "{}");
   write_file(support("Brimble Dictation") / "vocabulary.json", "[]");
   write_file(support("Unrelated") / "x", "x");

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
 #include "common/strings.h"
 #include "distribution/property_list.h"
 #include "support/temp_dir.h"
@@ -279,20 +278,15 @@ TEST_F(CleanupOfferTest, FailuresAfterAgreeingAreExplained) {
   }
 }
 
-TEST_F(CleanupOfferTest, UnexpectedErrorsAreLoggedAndOffMacOSNothingIsOffered) {
+TEST_F(CleanupOfferTest, UnexpectedErrorsAreLogged) {
   DiskImageCleanupPorts throwing = ports();
   throwing.confirm = [](const DiskImageCandidate&) -> std::optional<bool> {
     throw std::runtime_error("alert broke");
   };
   EXPECT_FALSE(offer_disk_image_cleanup(installed_, throwing));
   EXPECT_EQ(journal, std::vector<std::string>{"log installer cleanup failed: alert broke"});
-
-  override_running_on_macos(false);
-  DiskImageCleanupPorts system = system_disk_image_cleanup_ports(root_ / "data");
-  override_running_on_macos(std::nullopt);
-  EXPECT_FALSE(system.list_images);
-  EXPECT_FALSE(offer_disk_image_cleanup(installed_, system));
-  EXPECT_EQ(system.state_file, root_ / "data/dmg-cleanup-prompted");
+  EXPECT_EQ(system_disk_image_cleanup_ports(root_ / "data").state_file,
+            root_ / "data/dmg-cleanup-prompted");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
 #include "distribution/program_updates.h"
 #include "distribution/update_cards.h"
 #include "distribution/update_menu.h"
@@ -318,10 +317,8 @@ TEST_F(ProgramUpdatesTest, RequiredReleaseFromTheFeedAndThenFromTheCacheWhenOffl
   EXPECT_EQ(found[0].version, "1.3");
 
   // Presenting it: "Download Update" opens the release's page with the desktop opener.
-  override_running_on_macos(false);
   cards_.answers = {"download"};
   offline->present_required(found[0]);
-  override_running_on_macos(std::nullopt);
   ASSERT_EQ(cards_.shown.size(), 1u);
   EXPECT_EQ(cards_.shown[0].title, "Sonavel must be updated");
   ASSERT_EQ(opened_.size(), 1u);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
 #include "common/product.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
@@ -367,7 +366,6 @@ TEST_F(UpdateServiceTest, RedirectToAnAllowedAddressIsFollowed) {
 }
 
 TEST(OpenUpdateDownload, OpensTheCheckedAddressWithTheDesktopOpener) {
-  override_running_on_macos(false);
   const std::vector<std::string> prefixes = {"https://sonavel.example/"};
   std::vector<std::vector<std::string>> calls;
   OpenCommandResult answer{true, 0, "", "", ""};
@@ -376,7 +374,7 @@ TEST(OpenUpdateDownload, OpensTheCheckedAddressWithTheDesktopOpener) {
     return answer;
   };
   LatestRelease release{"1.3", "https://sonavel.example/Sonavel.dmg", "1.0"};
-  open_update_download(release, open, prefixes);
+  open_update_download(release, "xdg-open", open, prefixes);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"xdg-open", release.url}));
 
@@ -392,18 +390,17 @@ TEST(OpenUpdateDownload, OpensTheCheckedAddressWithTheDesktopOpener) {
   for (const Case& c : cases) {
     answer = c.result;
     try {
-      open_update_download(release, open, prefixes);
+      open_update_download(release, "xdg-open", open, prefixes);
       ADD_FAILURE() << "no error for " << c.message;
     } catch (const UpdateError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
   calls.clear();
-  EXPECT_THROW(
-      open_update_download({"1.3", "https://evil.example/Sonavel.dmg", "1.0"}, open, prefixes),
-      UpdateError);
+  EXPECT_THROW(open_update_download({"1.3", "https://evil.example/Sonavel.dmg", "1.0"}, "xdg-open",
+                                    open, prefixes),
+               UpdateError);
   EXPECT_TRUE(calls.empty());
-  override_running_on_macos(std::nullopt);
 }
 
 }  // namespace

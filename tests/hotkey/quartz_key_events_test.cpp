@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "common/platform.h"
 #include "hotkey/quartz_fakes.h"
 
 namespace sonavel {
@@ -189,10 +188,8 @@ TEST(GlobeKeyUsageNote, RunnerFailureGivesEmpty) {
   EXPECT_EQ(globe_key_usage_note(runner), "");
 }
 
-TEST(GlobeKeyUsageNote, OffMacOSAsksNothing) {
-  override_running_on_macos(false);
-  EXPECT_EQ(globe_key_usage_note(), "");
-  override_running_on_macos(std::nullopt);
+TEST(GlobeKeyUsageNote, WithoutARunnerAsksNothing) {
+  EXPECT_EQ(globe_key_usage_note({}), "");
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "setup/tk/tk_setup_display.h"
 
-#include <tcl.h>
-
 #include <mutex>
 #include <utility>
 
+#include "cards/tk/tk_card_view.h"
 #include "runtime/close_signals.h"
 #include "runtime/tk/tk_main_loop.h"
-#include "cards/tk/tk_card_view.h"
 
 namespace sonavel {
 
@@ -15,8 +13,8 @@ struct TkSetupDisplay::State {
   explicit State(MainLoop& late_loop) : late(late_loop) {}
   MainLoop& late;
   std::mutex mutex;                   // guards `early` for posting threads
-  std::unique_ptr<TkMainLoop> early;  // until the capsule's interpreter is attached
-  Tcl_Interp* capsule = nullptr;      // main thread; kept allocated with Tcl_Preserve
+  std::unique_ptr<TkMainLoop> early;  // until the capsule's cards are attached
+  CardViewFactory capsule;            // main thread
   ScheduledCall signal_watch;         // the early loop's Control-C check
   bool handling_signals = false;
 
@@ -29,10 +27,10 @@ struct TkSetupDisplay::State {
     handling_signals = false;
   }
 
-  Tcl_Interp* current() {
+  CardViewFactory current() {
     if (capsule) return capsule;
     std::lock_guard lock(mutex);
-    return early ? early->interp() : nullptr;
+    return early ? tk_card_view_factory(early->interp()) : CardViewFactory();
   }
 };
 
@@ -45,7 +43,6 @@ TkSetupDisplay::~TkSetupDisplay() {
     std::lock_guard lock(state_->mutex);
     early = std::move(state_->early);
   }
-  if (state_->capsule) Tcl_Release(state_->capsule);
   state_->capsule = nullptr;
 }
 
@@ -73,12 +70,10 @@ bool TkSetupDisplay::open_early(std::string* error) {
   return true;
 }
 
-void TkSetupDisplay::attach(Tcl_Interp* capsule_interp) {
-  if (!capsule_interp) return;
+void TkSetupDisplay::attach(CardViewFactory capsule_cards) {
+  if (!capsule_cards) return;
   state_->stop_handling_signals();
-  Tcl_Preserve(capsule_interp);
-  if (state_->capsule) Tcl_Release(state_->capsule);
-  state_->capsule = capsule_interp;
+  state_->capsule = std::move(capsule_cards);
   std::unique_ptr<TkMainLoop> early;
   {
     std::lock_guard lock(state_->mutex);
@@ -90,9 +85,9 @@ void TkSetupDisplay::attach(Tcl_Interp* capsule_interp) {
 CardViewFactory TkSetupDisplay::view_factory() {
   return [state = state_](const CardSpec& card_spec,
                           CardViewEvents events) -> std::unique_ptr<CardView> {
-    Tcl_Interp* interp = state->current();
-    if (!interp || state->closing()) return nullptr;
-    return tk_card_view_factory(interp)(card_spec, std::move(events));
+    CardViewFactory cards = state->current();
+    if (!cards || state->closing()) return nullptr;
+    return cards(card_spec, std::move(events));
   };
 }
 

@@ -1,35 +1,26 @@
 #pragma once
-// Where first-run cards appear on X11. Setup starts before the capsule exists (the key comes
-// first), so the early cards get a Tk interpreter of their own; once the capsule's
-// interpreter is attached, later cards go there and the early one is closed.
-//
-// Threads: main thread, except `post`, which any thread may call.
+// Setup's cards on Tk: the early cards get a Tk interpreter of their own until the capsule's
+// cards are attached.
 #include <memory>
 
 #include "runtime/main_loop.h"
-#include "setup/activation_journey.h"
-
-struct Tcl_Interp;
+#include "setup/setup_display.h"
 
 namespace sonavel {
 
-class TkSetupDisplay {
+class TkSetupDisplay final : public SetupDisplay {
  public:
   // `late` is the capsule's loop once it runs; hand-offs go there when no early loop exists.
   explicit TkSetupDisplay(MainLoop& late);
-  ~TkSetupDisplay();
+  ~TkSetupDisplay() override;
   TkSetupDisplay(const TkSetupDisplay&) = delete;
   TkSetupDisplay& operator=(const TkSetupDisplay&) = delete;
 
-  // Starts the early interpreter; false (with the reason in `error`) when Tk cannot start.
-  bool open_early(std::string* error = nullptr);
-  // The capsule's interpreter: cards go there from now on, and the early one is closed.
-  void attach(Tcl_Interp* capsule_interp);
-
-  // Cards on the current interpreter; no view when there is none.
-  CardViewFactory view_factory();
-  // Work for the main thread, on whichever loop is current; dropped when none runs.
-  MainThreadPost post();
+  // The early interpreter; false (with the reason in `error`) when Tk cannot start.
+  bool open_early(std::string* error = nullptr) override;
+  void attach(CardViewFactory capsule_cards) override;
+  CardViewFactory view_factory() override;
+  MainThreadPost post() override;
 
   struct State;
 
