@@ -282,6 +282,7 @@ CommandLineParser::Result CommandLineParser::parse(const std::vector<std::string
   try {
     app_->parse(reversed);
   } catch (const CLI::CallForHelp&) {
+    // --help is a request, not an error.
     return {true, bindings_->options};
   } catch (const CLI::ParseError& error) {
     throw UsageError(error.what());

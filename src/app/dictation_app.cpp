@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/escaped_errors.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/threads.h"
@@ -112,6 +113,7 @@ void DictationApp::start_turn() {
     try {
       context = parts_.destination->read_context();
     } catch (...) {
+      // The reader reports nothing found this way: the text goes where the focus is.
       context = {};
     }
   }
@@ -292,6 +294,7 @@ std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(const std::string& m
     try {
       key = parts_.desktop.key_store->resolve(true);
     } catch (...) {
+      // No key is the quiet case above; reading the store itself never fails.
       return nullptr;
     }
     if (key.empty()) return nullptr;
@@ -336,6 +339,7 @@ std::optional<bool> DictationApp::deliver_transcript(const std::string& text,
     try {
       trusted = parts_.desktop.permissions->is_accessibility_trusted();
     } catch (...) {
+      // Unanswerable counts as not trusted, which is logged just below.
       trusted = false;
     }
   }
@@ -350,6 +354,7 @@ std::optional<bool> DictationApp::deliver_transcript(const std::string& text,
     try {
       activated = parts_.destination->activate(context);
     } catch (...) {
+      // Counts as not activated, which is logged just below.
       activated = false;
     }
   }
@@ -401,6 +406,7 @@ void DictationApp::schedule_recovery_card(std::function<void()> card) {
   try {
     schedule_soon(*parts_.main_loop, std::move(card));
   } catch (...) {
+    log_escaped_error("queueing a recovery card");
   }
 }
 

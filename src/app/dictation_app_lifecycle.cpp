@@ -6,6 +6,7 @@
 
 #include "app/dictation_app.h"
 #include "common/errors.h"
+#include "common/escaped_errors.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"
 #include "hotkey/hotkey_chord.h"
@@ -18,15 +19,6 @@ std::string lower_mode_title(const std::string& mode) {
   for (const auto& [word, title] : POLISH_MODE_TITLES)
     if (word == mode) return to_lower_ascii(title);
   return mode;
-}
-
-// Runs one shutdown step; a failing step must not keep the later ones from running.
-template <typename F>
-void quietly(F&& step) {
-  try {
-    step();
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -172,7 +164,7 @@ void DictationApp::create_menu_bar() {
 // build also checks the minimum version (falling back to the cached answer offline).
 void DictationApp::start_update_checks() {
   if (auto updates = parts_.desktop.updates) {
-    quietly([&] {
+    run_guarded("start-up: update checks", [&] {
       updates->start(parts_.packaged,
                      [this](const RequiredRelease& release) { require_update(release); });
     });
@@ -183,7 +175,8 @@ void DictationApp::offer_installer_cleanup() {
   if (!parts_.desktop.offer_installer_cleanup) return;
   std::optional<std::string> bundle;
   if (parts_.desktop.login_items) bundle = parts_.desktop.login_items->bundle_path();
-  quietly([&] { parts_.desktop.offer_installer_cleanup(bundle); });
+  run_guarded("start-up: installer cleanup offer",
+              [&] { parts_.desktop.offer_installer_cleanup(bundle); });
 }
 
 std::string DictationApp::resolve_startup_api_key() {
@@ -207,15 +200,15 @@ std::string DictationApp::resolve_startup_api_key() {
 
 void DictationApp::enable_open_at_login_once() {
   auto login = parts_.desktop.login_items;
-  quietly([&] { login->adopt_modern_login_item(); });
+  run_guarded("start-up: adopt login item", [&] { login->adopt_modern_login_item(); });
   std::filesystem::path stamp = parts_.data_dir / "open-at-login-enabled";
   std::error_code ec;
   if (std::filesystem::exists(stamp, ec)) return;
   bool enabled = false;
-  quietly([&] { enabled = login->set_open_at_login(true); });
+  run_guarded("start-up: open at login", [&] { enabled = login->set_open_at_login(true); });
   if (!enabled) return;
   // Without the stamp the switch is simply tried again next launch.
-  quietly([&] {
+  run_guarded("start-up: open-at-login stamp", [&] {
     std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
     out << "1\n";
   });
@@ -224,15 +217,18 @@ void DictationApp::enable_open_at_login_once() {
 void DictationApp::start_input_hooks() {
   if (menubar_) {
     bool attached = false;
-    quietly([&] { attached = menubar_->attach(); });
+    run_guarded("start-up: attach menu bar extra", [&] { attached = menubar_->attach(); });
     if (attached) log("menu bar extra is live");
   }
   if (parts_.desktop.permissions)
-    quietly([&] { parts_.desktop.permissions->request_accessibility(!activation_is_pending()); });
+    run_guarded("start-up: accessibility request", [&] {
+      parts_.desktop.permissions->request_accessibility(!activation_is_pending());
+    });
   log("starting hotkey listener…");
   if (parts_.desktop.permissions) {
     std::string note;
-    quietly([&] { note = parts_.desktop.permissions->globe_key_usage_note(); });
+    run_guarded("start-up: Globe key setting",
+                [&] { note = parts_.desktop.permissions->globe_key_usage_note(); });
     if (!note.empty()) log("Globe key setting: " + note);
   }
   // The route may come up later; its readiness is logged when it does.
@@ -260,7 +256,7 @@ void DictationApp::start_input_hooks() {
   schedule_on_loop(0.4, [this] { retry_hotkey_or_explain(); });
   // A user who grants Input Monitoring and comes back gets the key without a restart.
   if (parts_.desktop.observe_app_activation && !activation_observer_) {
-    quietly([&] {
+    run_guarded("start-up: observe app activation", [&] {
       activation_observer_ =
           parts_.desktop.observe_app_activation([this] { retry_hotkey_or_explain(false); });
     });
@@ -331,7 +327,8 @@ void DictationApp::continue_activation() {
     if (activation_->present_first_dictation()) {
       ready_guide_shown_ = true;
       if (parts_.desktop.cards)
-        quietly([&] { parts_.desktop.cards->set_ready_guide_suppressed(true); });
+        run_guarded("first dictation: suppress ready guide",
+                    [&] { parts_.desktop.cards->set_ready_guide_suppressed(true); });
       if (menubar_) menubar_->refresh_activation_status(true);
     }
   }
@@ -355,8 +352,8 @@ void DictationApp::require_update(const RequiredRelease& release) {
   if (closed_.load() || update_required_) return;
   update_required_ = true;
   if (auto updates = parts_.desktop.updates) {
-    quietly([&] { updates->cache_required(release); });
-    quietly([&] { updates->present_required(release); });
+    run_guarded("required update: cache", [&] { updates->cache_required(release); });
+    run_guarded("required update: present", [&] { updates->present_required(release); });
   }
   close();
 }
@@ -366,23 +363,27 @@ void DictationApp::close() {
   if (closed_.exchange(true)) return;
   for (auto& call : scheduled_) call.cancel();
   scheduled_.clear();
-  if (auto updates = parts_.desktop.updates) quietly([&] { updates->stop(); });
+  if (auto updates = parts_.desktop.updates)
+    run_guarded("shutdown: stop update checks", [&] { updates->stop(); });
   if (activation_observer_) {
-    quietly(activation_observer_);
+    run_guarded("shutdown: stop observing app activation", activation_observer_);
     activation_observer_ = nullptr;
   }
-  if (menubar_) quietly([&] { menubar_->stop(); });
+  if (menubar_) run_guarded("shutdown: stop menu bar extra", [&] { menubar_->stop(); });
   if (vocabulary_window_opened_ && parts_.vocabulary)
-    quietly([&] { parts_.vocabulary->close_window(); });
-  if (idle_guard_) quietly([&] { idle_guard_->stop(); });
-  if (auto listener = hotkey_listener()) quietly([&] { listener->stop(); });
-  if (auto session = transcriber()) quietly([&] { session->shutdown(); });
+    run_guarded("shutdown: close vocabulary window", [&] { parts_.vocabulary->close_window(); });
+  if (idle_guard_) run_guarded("shutdown: stop idle guard", [&] { idle_guard_->stop(); });
+  if (auto listener = hotkey_listener())
+    run_guarded("shutdown: stop hotkey listener", [&] { listener->stop(); });
+  if (auto session = transcriber())
+    run_guarded("shutdown: stop transcription session", [&] { session->shutdown(); });
   // The overlay is told to forget us first, so its close does not call back here.
   if (auto ov = overlay()) {
-    quietly([&] { ov->detach(); });
-    quietly([&] { ov->close(); });
+    run_guarded("shutdown: detach overlay", [&] { ov->detach(); });
+    run_guarded("shutdown: close overlay", [&] { ov->close(); });
   }
-  if (parts_.release_instance_lock) quietly(parts_.release_instance_lock);
+  if (parts_.release_instance_lock)
+    run_guarded("shutdown: release instance lock", parts_.release_instance_lock);
 }
 
 }  // namespace sonavel

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/escaped_errors.h"
+
 namespace sonavel {
 
 IdleGuard::IdleGuard(std::function<void()> on_resume, std::unique_ptr<WakeEvents> events)
@@ -18,6 +20,7 @@ void IdleGuard::start() {
     started_ = true;
   } catch (...) {
     // The guard is a comfort, never a reason to stop.
+    log_escaped_error("idle guard start");
   }
 }
 
@@ -27,6 +30,7 @@ void IdleGuard::stop() {
   try {
     events_->end();
   } catch (...) {
+    // Also the destructor's path; a guard that will not end is being dropped anyway.
   }
 }
 

@@ -28,6 +28,7 @@ std::optional<fs::path> default_file() {
   try {
     return preferences_file();
   } catch (const std::exception&) {
+    // No data folder: the program runs on default preferences, as documented above.
     return std::nullopt;
   }
 }

@@ -35,6 +35,7 @@ std::string friendly_current_exception() {
   } catch (const std::exception& e) {
     return friendly_exception(e);
   } catch (...) {
+    // Not a std::exception: there is no message to show, only the generic kind.
     return "Error";
   }
 }

@@ -110,10 +110,12 @@ std::optional<std::string> read_api_key(const KeyStoreAccess& access) {
       if (key && !trim(*key).empty()) return trim(*key);
     }
   } catch (...) {
+    // Nothing found this way; the tool is tried next.
   }
   try {
     return read_with_tool(access, account.empty() ? keychain_account() : account);
   } catch (...) {
+    // The last way: nothing found, which the caller reports as a missing key.
     return std::nullopt;
   }
 }

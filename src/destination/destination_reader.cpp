@@ -23,6 +23,7 @@ std::optional<FocusedTextField> copy_focused_text_field(DestinationPlatform* pla
   try {
     return focused_text_field_of(platform->focused_element());
   } catch (...) {
+    // A field that cannot be read is no field, as documented; the caller takes another route.
     return std::nullopt;
   }
 }
@@ -63,6 +64,7 @@ std::optional<RunningApplication> running_application(
       }
     }
   } catch (...) {
+    // An unreadable list finds nothing, as when the target has quit.
   }
   return std::nullopt;
 }
@@ -81,6 +83,7 @@ bool activate_destination(DestinationPlatform* platform,
   try {
     return platform->activate(*app);
   } catch (...) {
+    // Not activated, which the caller logs ("paste target unchanged").
     return false;
   }
 }
@@ -98,6 +101,7 @@ DestinationContext DestinationContextReader::read() const {
       context.window = front->handle;
     }
   } catch (...) {
+    // No front application known: an empty context, as without a platform.
     context.app_name.reset();
     context.bundle_id.reset();
     context.window = 0;

@@ -334,6 +334,7 @@ std::optional<LatestRelease> UpdateService::check_required_update(const std::str
     release = fetch_latest(url);
     cache_update_policy(*release);
   } catch (const UpdateError&) {
+    // Offline or a bad answer is routine here: the last policy fetched decides.
     release = load_cached_update_policy();
   }
   if (release && is_update_required(*release)) return release;
@@ -357,6 +358,7 @@ std::optional<LatestRelease> UpdateService::load_cached_update_policy() const {
   try {
     return parse_latest_payload(read.value, prefixes_);
   } catch (const UpdateError&) {
+    // A damaged cache counts as none; the next successful check rewrites it.
     return std::nullopt;
   }
 }

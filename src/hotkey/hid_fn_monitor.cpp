@@ -78,10 +78,12 @@ void HidFnMonitor::stop() {
   try {
     port_.unschedule();
   } catch (...) {
+    // Teardown: the manager is closed next and dropped either way.
   }
   try {
     port_.close();
   } catch (...) {
+    // Teardown: nothing is left to use the manager.
   }
 }
 

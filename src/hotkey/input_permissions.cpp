@@ -33,7 +33,7 @@ std::optional<bool> listen_access_is_granted(InputPermissionPort& port) {
   try {
     return port.preflight_listen_event_access();
   } catch (...) {
-    return std::nullopt;
+    return std::nullopt;  // a check that fails is "unknown", as documented
   }
 }
 
@@ -45,7 +45,7 @@ bool request_listen_access(InputPermissionPort& port) {
     if (!granted) return !state.has_value();
     return *granted;
   } catch (...) {
-    return false;
+    return false;  // a request that fails grants nothing, like a refusal
   }
 }
 
@@ -55,7 +55,7 @@ bool request_post_access(InputPermissionPort& port) {
     if (!granted || *granted) return true;
     return port.request_post_event_access().value_or(true);
   } catch (...) {
-    return false;
+    return false;  // a request that fails grants nothing, like a refusal
   }
 }
 
@@ -63,7 +63,7 @@ bool is_accessibility_trusted(InputPermissionPort& port) {
   try {
     return port.accessibility_trusted().value_or(false);
   } catch (...) {
-    return false;
+    return false;  // unanswerable counts as not trusted, which callers report
   }
 }
 
@@ -73,7 +73,7 @@ bool request_accessibility(bool prompt, InputPermissionPort& port) {
   try {
     return port.accessibility_trusted_with_prompt().value_or(false);
   } catch (...) {
-    return false;
+    return false;  // unanswerable counts as not trusted, which callers report
   }
 }
 

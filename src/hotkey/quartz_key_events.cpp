@@ -74,18 +74,18 @@ KeyCodeAndFlags event_key_code_and_flags(const KeyboardEvent& event) {
         try {
           return {0, event.flags()};
         } catch (...) {
-          return {0, 0};
+          return {0, 0};  // an event with nothing to read is no key; runs per key event
         }
       }
       return {event.key_code(), event.flags()};
     } catch (...) {
-      return {0, 0};
+      return {0, 0};  // an event with nothing to read is no key; runs per key event
     }
   }
   try {
     return {event.key_code(), event.flags()};
   } catch (...) {
-    return {0, 0};
+    return {0, 0};  // an event with nothing to read is no key; runs per key event
   }
 }
 
@@ -96,7 +96,7 @@ bool system_defined_is_function_family(const KeyboardEvent& event) {
     return std::find(kFunctionFamilyKeyTypes.begin(), kFunctionFamilyKeyTypes.end(), key_type) !=
            kFunctionFamilyKeyTypes.end();
   } catch (...) {
-    return false;
+    return false;  // unreadable is not a function-family key, as documented
   }
 }
 
@@ -108,7 +108,7 @@ std::string globe_key_usage_note(const TimedCommandRunner& runner) {
   try {
     result = runner(argv, 1.0);
   } catch (...) {
-    return {};
+    return {};  // a probe: no answer means "unknown", which the caller leaves unsaid
   }
   if (!result.started || result.exit_status != 0) return {};
   std::string output = trim(result.standard_output);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "common/errors.h"
+#include "common/escaped_errors.h"
 #include "common/log.h"
 
 namespace sonavel {
@@ -86,6 +87,7 @@ void QuartzKeyboardTap::stop() {
     try {
       quartz_.remove_event_monitors();
     } catch (...) {
+      // Teardown: the monitors' handler is forgotten either way.
     }
   }
   if (resolved_) {
@@ -93,12 +95,14 @@ void QuartzKeyboardTap::stop() {
       try {
         quartz_.enable_tap(tap, false);
       } catch (...) {
+        // Teardown: its run-loop source is removed next.
       }
     }
     for (auto source : sources) {
       try {
         quartz_.remove_run_loop_source(source);
       } catch (...) {
+        // Teardown: nothing uses the source any more.
       }
     }
   }
@@ -180,6 +184,7 @@ bool QuartzKeyboardTap::add_tap(const Strategy& strategy) {
         strategy.location, strategy.option, EVENT_MASK,
         [this](std::int64_t type, const KeyboardEvent& event) { return handle(type, event); });
   } catch (...) {
+    log_escaped_error(std::string("keyboard tap ") + strategy.label);
     tap = 0;
   }
   if (tap == 0) return false;
@@ -189,6 +194,7 @@ bool QuartzKeyboardTap::add_tap(const Strategy& strategy) {
     taps_.push_back(tap);
     sources_.push_back(source);
   } catch (...) {
+    log_escaped_error(std::string("keyboard tap ") + strategy.label + " start");
     return false;
   }
   running_ = true;
@@ -221,6 +227,7 @@ bool QuartzKeyboardTap::handle(std::int64_t event_type, const KeyboardEvent& eve
       try {
         quartz_.enable_tap(tap, true);
       } catch (...) {
+        log_escaped_error("keyboard tap re-enable");
       }
     }
     return true;

@@ -23,6 +23,7 @@ FieldInsertion AccessibilityInsertion::insert_text_at_focused_cursor(const std::
       return FieldInsertion::inserted;
     return after->value == before->value ? FieldInsertion::not_taken : FieldInsertion::altered;
   } catch (...) {
+    // Any failure just means the paste route, which follows.
     return FieldInsertion::not_taken;
   }
 }

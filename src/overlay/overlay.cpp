@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/dictation_config.h"
+#include "common/escaped_errors.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "overlay/capsule_painter.h"
@@ -228,6 +229,7 @@ void Overlay::animate() {
     animate_frame();
   } catch (...) {
     // A failed frame must not stop the clock; the next one tries again.
+    log_escaped_error("capsule frame");
   }
   animating_ = false;
   arm_frame();
@@ -367,6 +369,7 @@ void Overlay::on_menu_request(const PointerEvent& event) {
   try {
     shown = surface_->popup_menu(menu, pointer_of(event));
   } catch (...) {
+    log_escaped_error("capsule menu");
   }
   if (!shown) set_listening_style(next_listening_style(model_.listening_style));
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/escaped_errors.h"
 #include "common/json_file.h"
 #include "common/json_writer.h"
 #include "common/strings.h"
@@ -97,6 +98,7 @@ bool save_position(const std::filesystem::path& file, CenterPoint center,
     out.flush();
     return static_cast<bool>(out);
   } catch (...) {
+    log_escaped_error("saving the capsule position");
     return false;
   }
 }

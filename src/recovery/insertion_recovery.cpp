@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/escaped_errors.h"
+
 namespace sonavel {
 namespace {
 
@@ -140,6 +142,8 @@ bool InsertionRecoveryController::copy(std::int64_t id) {
   try {
     written = write_clipboard_ && write_clipboard_(it->second.text);
   } catch (...) {
+    // The row shows the copy as failed; the log keeps the reason.
+    log_escaped_error("recovery panel copy");
     written = false;
   }
   // The write may have run the loop; the row can be gone by now.
@@ -250,6 +254,7 @@ void InsertionRecoveryController::close_view() {
   try {
     schedule_(0, [closing] {});
   } catch (...) {
+    // No loop left to defer to (shutdown): the view simply goes now.
   }
 }
 

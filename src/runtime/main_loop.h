@@ -7,8 +7,9 @@
 //  - schedule_timer() is called on the main thread; callbacks run there, one at a time.
 //  - post() may be called from any thread and never blocks; work runs on the main thread
 //    in the order posted.
-//  - Errors thrown by callbacks or posted work are swallowed by the caller of the callback
-//    (the loop), never propagated into it.
+//  - An error thrown by a callback or posted work never propagates into the loop: the loop
+//    logs it through run_guarded (common/escaped_errors.h, rate-limited) and goes on with
+//    the next timer or task.
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -115,8 +116,9 @@ auto run_on_main_thread(MainLoop& loop, F func, double timeout_seconds = 5.0)
   }
 }
 
-// Queues `callback` on the main loop's next turn without waiting for it to run; hand-off
-// errors are ignored. Usable from any thread.
+// Queues `callback` on the main loop's next turn without waiting for it to run. Never
+// throws: a hand-off that times out still goes through later, other hand-off errors are
+// logged. Usable from any thread.
 void schedule_soon(MainLoop& loop, std::function<void()> callback);
 
 }  // namespace sonavel

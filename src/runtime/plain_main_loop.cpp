@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/escaped_errors.h"
+
 namespace sonavel {
 
 ScheduledCall::ScheduledCall(std::function<void()> cancel_action)
@@ -30,7 +32,10 @@ void schedule_soon(MainLoop& loop, std::function<void()> callback) {
   try {
     run_on_main_thread(
         loop, [&loop, cb = std::move(callback)]() mutable { loop.schedule(0, std::move(cb)); });
+  } catch (const MainThreadTimeout&) {
+    // The hand-off is still queued: it schedules the callback once the main thread is free.
   } catch (...) {
+    log_escaped_error("scheduling on the main loop");
   }
 }
 
@@ -93,10 +98,7 @@ bool PlainMainLoop::run_once(Clock::time_point deadline) {
       due_.emplace(now + std::max(it->second.interval, std::chrono::nanoseconds(1)), id);
     else
       timers_.erase(it);
-    try {
-      callback();
-    } catch (...) {
-    }
+    run_guarded("timer callback", callback);
   }
   // Wait for posted work, the next timer, the deadline or quit.
   std::deque<std::function<void()>> work;
@@ -111,12 +113,7 @@ bool PlainMainLoop::run_once(Clock::time_point deadline) {
       return false;
     }
   }
-  for (auto& w : work) {
-    try {
-      w();
-    } catch (...) {
-    }
-  }
+  for (auto& w : work) run_guarded("main loop task", w);
   return true;
 }
 

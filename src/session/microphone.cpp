@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/escaped_errors.h"
 #include "common/strings.h"
 #include "common/text_case.h"
 
@@ -127,6 +128,7 @@ MicrophoneChoice resolve_input_device(const InputDevice& explicit_device,
                              : "using " + quoted + "; avoided a headset microphone";
     return {*picked, reason};
   } catch (...) {
+    log_escaped_error("choosing the microphone");
     return system_default;
   }
 }

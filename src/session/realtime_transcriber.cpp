@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
+#include "common/escaped_errors.h"
 #include "common/log.h"
 #include "common/openai_api.h"
 #include "common/strings.h"
@@ -508,6 +509,7 @@ bool RealtimeTranscriber::refresh_connection() {
     try {
       connection->close();
     } catch (const std::exception&) {
+      log_escaped_error("closing the connection for a refresh");
     }
   }
   return true;
@@ -656,10 +658,12 @@ void RealtimeTranscriber::close_microphone() {
   try {
     stream->stop();
   } catch (const std::exception&) {
+    log_escaped_error("microphone stop");
   }
   try {
     stream->close();
   } catch (const std::exception&) {
+    log_escaped_error("microphone close");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/escaped_errors.h"
 #include "common/openai_api.h"
 #include "common/strings.h"
 #include "common/text_case.h"
@@ -191,6 +192,7 @@ ProviderValidationTransport websocket_validation_transport(std::string realtime_
       try {
         client->run();
       } catch (...) {
+        // The exchange ends just below; no answer reads as a network failure.
       }
       // run() may end without on_close when the handshake itself failed.
       notify([](Exchange& e) { e.ended = true; });
@@ -255,6 +257,8 @@ CredentialValidationResult OpenAIRealtimeCredentialValidator::validate(const std
     if (error.status()) return classify_provider_response(error.status(), error.payload());
     return validation_result(CredentialValidationCategory::network);
   } catch (...) {
+    // The card shows only the category; the log keeps what actually went wrong.
+    log_escaped_error("API key check");
     return validation_result(CredentialValidationCategory::network);
   }
 }

@@ -28,6 +28,7 @@ PermissionStatus probe(const std::function<PermissionStatus()>& check) {
   try {
     return check();
   } catch (...) {
+    // A probe: failure means "unknown", which is what the permission center shows.
     return PermissionStatus::unknown;
   }
 }

@@ -22,6 +22,7 @@ std::string http_error_detail(const HttpResponse& response) {
       }
     }
   } catch (const nlohmann::json::exception&) {
+    // Not JSON: the reason phrase below serves.
   }
   std::string reason = trim(response.reason);
   return reason.empty() ? std::string("request rejected") : reason;

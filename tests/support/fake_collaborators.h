@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,10 @@ struct FakeHotkeyListener : HotkeyListener {
   FakeHotkeyListener(Journal& journal, HotkeyRequest request)
       : journal(journal), request(std::move(request)) {}
   bool start(double ready_timeout, std::function<void()> on_ready) override;
-  void stop() override { journal.add("hotkey.stop"); }
+  void stop() override {
+    journal.add("hotkey.stop");
+    if (stop_error) throw std::runtime_error(*stop_error);
+  }
   bool is_live() const override { return live; }
   bool retry_os_listener() override;
   bool is_locked_listen() const override { return locked; }
@@ -95,6 +99,7 @@ struct FakeHotkeyListener : HotkeyListener {
   std::vector<std::string> missing;
   bool live = true;
   bool retry_succeeds = false;
+  std::optional<std::string> stop_error;  // stop() throws this
   bool locked = false;
   bool held = false;
   std::string backend;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/escaped_errors.h"
 #include "runtime/main_loop.h"
 
 namespace sonavel {
@@ -44,10 +45,7 @@ class SteppedMainLoop final : public MainLoop {
         due_.emplace(std::make_pair(now_ns_ + it->second.interval, id), id);
       else
         timers_.erase(it);
-      try {
-        callback();
-      } catch (...) {
-      }
+      run_guarded("timer callback", callback);
       run_posted();
     }
     now_ns_ = target;
@@ -70,10 +68,7 @@ class SteppedMainLoop final : public MainLoop {
     while (!posted_.empty()) {
       auto work = std::move(posted_.front());
       posted_.pop_front();
-      try {
-        work();
-      } catch (...) {
-      }
+      run_guarded("main loop task", work);
     }
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cards/tk/tk_card_style.h"
+#include "common/escaped_errors.h"
 
 namespace sonavel {
 namespace {
@@ -396,6 +397,7 @@ class TkCardView final : public CardView {
       }
     } catch (...) {
       // An action's failure must not end the modal wait from inside Tk.
+      log_escaped_error("card action");
     }
     return TCL_OK;
   }

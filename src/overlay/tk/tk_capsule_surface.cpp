@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/escaped_errors.h"
 #include "common/log.h"
 #include "overlay/bloom.h"
 #include "overlay/cairo/cairo_capsule_raster.h"
@@ -521,6 +522,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
         self->events_->on_menu_request(event);
     } catch (...) {
       // Interface actions swallow their failures.
+      log_escaped_error("capsule pointer event");
     }
     return TCL_OK;
   }
@@ -534,10 +536,7 @@ class TkCapsuleSurface final : public CapsuleSurface {
     // The action may close the capsule: keep our own copy and touch nothing afterwards.
     std::function<void()> action = self->menu_actions_[static_cast<size_t>(index)];
     if (action) {
-      try {
-        action();
-      } catch (...) {
-      }
+      run_guarded("capsule menu action", action);
     }
     return TCL_OK;
   }

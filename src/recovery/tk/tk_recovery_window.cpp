@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cards/tk/tk_card_style.h"
+#include "common/escaped_errors.h"
 
 namespace sonavel {
 namespace {
@@ -301,6 +302,7 @@ class InsertionRecoveryWindow final : public InsertionRecoveryView {
       }
     } catch (...) {
       // A failing button must not take the Tk loop down; the row stays as it was.
+      log_escaped_error("recovery panel action");
     }
     return TCL_OK;
   }

@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "common/escaped_errors.h"
 #include "runtime/display_loss.h"
 #include "runtime/x11/x11_display_loss.h"
 
@@ -46,12 +47,7 @@ int run_posted(Tcl_Event* raw, int /*flags*/) {
   std::function<void()> work = std::move(*event->work);
   bool alive = (*event->alive)->load();
   release(event);
-  if (alive) {
-    try {
-      work();
-    } catch (...) {
-    }
-  }
+  if (alive) run_guarded("main loop task", work);
   return 1;
 }
 
@@ -162,10 +158,7 @@ void TkMainLoop::fire(uint64_t id) {
   } else {
     timers_.erase(it);
   }
-  try {
-    callback();
-  } catch (...) {
-  }
+  run_guarded("timer callback", callback);
 }
 
 void TkMainLoop::remove_timer(uint64_t id) {

@@ -94,6 +94,7 @@ class PortAudioStream : public AudioInputStream {
     try {
       close();
     } catch (...) {
+      // Destructor: nothing may escape, and the stream is gone either way.
     }
   }
 
@@ -180,6 +181,7 @@ class PortAudioInput : public AudioInput {
       if (!info) return std::nullopt;
       return info->defaultSampleRate;
     } catch (const std::exception&) {
+      // Unknown is an answer the port allows: the caller captures at the API rate.
       return std::nullopt;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "cards/tk/tk_card_style.h"
 #include "cards/tk/tk_card_view.h"
+#include "common/escaped_errors.h"
 
 namespace sonavel {
 namespace {
@@ -120,6 +121,7 @@ class TclCommand {
             static_cast<Handler*>(data)->on_event(in, args);
           } catch (...) {
             // A failing action must not unwind through Tk's C frames.
+            log_escaped_error("vocabulary window action");
           }
           return TCL_OK;
         },

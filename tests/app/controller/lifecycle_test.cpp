@@ -1,4 +1,7 @@
 // Start-up order, shutdown order, and the steps that keep the program usable after start-up.
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +106,22 @@ TEST_F(ControllerTest, CloseTakesEverythingDownInOrderOnce) {
       "overlay.detach", "overlay.close",           "lock.release"};
   EXPECT_EQ(in_order_of(world.journal, steps), steps);
   EXPECT_TRUE(app->closed());
+}
+
+TEST_F(ControllerTest, AFailingShutdownStepIsLoggedAndTheLaterStepsStillRun) {
+  world.configure_hotkey = [](FakeHotkeyListener& h) { h.stop_error = "listener stuck"; };
+  start();
+  ::testing::internal::CaptureStderr();
+  app->close();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> steps = {"hotkey.stop", "session.shutdown", "overlay.detach",
+                                          "overlay.close", "lock.release"};
+  EXPECT_EQ(in_order_of(world.journal, steps), steps);
+  // One line (a count of lines held back earlier in this process may follow the message).
+  EXPECT_THAT(written,
+              ::testing::StartsWith(
+                  "[brimble-dictate] shutdown: stop hotkey listener failed: listener stuck"));
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
 }
 
 TEST_F(ControllerTest, QuitFromTheMenuClosesThroughTheCapsule) {

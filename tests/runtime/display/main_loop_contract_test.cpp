@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,48 @@ TYPED_TEST(MainLoopContract, ErrorsAreSwallowed) {
   call.cancel();
   EXPECT_EQ(one_shot, 1);
   EXPECT_GE(repeating, 2);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TYPED_TEST(MainLoopContract, AnEscapingErrorIsLoggedOnceAndTheLoopGoesOn) {
+  auto& loop = *this->loop_;
+  // Messages of this loop's own: the process-wide log holds back a repeat of another test's.
+  const std::string suffix = ::testing::UnitTest::GetInstance()->current_test_info()->type_param();
+  const std::string posted = "posted broke in " + suffix;
+  const std::string once = "timer broke in " + suffix;
+  const std::string ticking = "ticking timer broke in " + suffix;
+  bool later_work = false, later_timer = false;
+  int ticks = 0;
+  ::testing::internal::CaptureStderr();
+  loop.post([&] { throw std::runtime_error(posted); });
+  loop.post([&] { later_work = true; });
+  loop.schedule(0, [&] { throw std::runtime_error(once); });
+  loop.schedule(0.03, [&] { later_timer = true; });
+  ScheduledCall call = loop.schedule(
+      0.005,
+      [&] {
+        ++ticks;
+        throw std::runtime_error(ticking);
+      },
+      true);
+  loop.run_for(150ms);
+  call.cancel();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(later_work);
+  EXPECT_TRUE(later_timer);
+  EXPECT_GE(ticks, 5);
+  // (A count of lines held back earlier in this process may follow the message.)
+  EXPECT_EQ(occurrences(written, "[brimble-dictate] main loop task failed: " + posted), 1u)
+      << written;
+  EXPECT_EQ(occurrences(written, "[brimble-dictate] timer callback failed: " + once), 1u)
+      << written;
+  // A timer failing on every tick is one line, not one per tick.
+  EXPECT_EQ(occurrences(written, ticking), 1u) << written;
 }
 
 TYPED_TEST(MainLoopContract, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
