@@ -173,13 +173,14 @@ UrlOpener url_opener(const Platform& platform) {
 
 // First-run setup: its state in the data folder, its cards on the setup display, the key
 // proven against the configured realtime route and stored in the key store.
-FirstRunFactory first_run_factory(const Platform& platform, std::shared_ptr<SetupDisplay> display,
+FirstRunFactory first_run_factory(const Platform& platform, Chosen<SetupDisplay> chosen,
                                   std::shared_ptr<ApiKeyStore> key_store, PermissionProbes probes) {
-  return [display, key_store, probes, open_url = url_opener(platform),
+  return [display = chosen.part, why_none = chosen.route, key_store, probes,
+          open_url = url_opener(platform),
           wording = platform.values.setup_wording](bool has_key) -> std::unique_ptr<FirstRunSetup> {
     ActivationCoordinator coordinator = ActivationCoordinator::resume(
         ActivationStore(application_support_dir() / ACTIVATION_STATE_NAME), has_key);
-    std::string reason;
+    std::string reason = display ? "" : why_none;
     if (!coordinator.completed() && !(display && display->open_early(&reason))) {
       // Without a window system there is nothing to show setup on: the plain key rules apply.
       log_stage("first-run setup needs a display (" + (reason.empty() ? "no Tk" : reason) + ")");
@@ -360,7 +361,7 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late)
     return std::make_pair(choice.device, choice.reason);
   };
   PermissionProbes probes = permission_probes(platform, can_insert, microphone);
-  parts.resume_first_run = first_run_factory(platform, setup_display.part, key_store, probes);
+  parts.resume_first_run = first_run_factory(platform, setup_display, key_store, probes);
 
   if (setup_display.part) {
     RuntimeCardPorts runtime;
