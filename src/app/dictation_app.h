@@ -21,7 +21,7 @@
 #include "app/idle_guard.h"
 #include "app/options.h"
 #include "app/ports/desktop.h"
-#include "app/ports/first_run.h"
+#include "setup/first_run.h"
 #include "app/ports/text_pipeline.h"
 #include "common/dictation_config.h"
 #include "common/status.h"

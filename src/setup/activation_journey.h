@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ports/first_run.h"
+#include "setup/first_run.h"
 #include "setup/activation_state.h"
 #include "cards/card.h"
 #include "cards/card_session.h"

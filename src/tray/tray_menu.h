@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ports/desktop.h"
 #include "desktop/login_items.h"
 #include "overlay/capsule_menu.h"
 #include "runtime/main_loop.h"
+#include "tray/menu_bar.h"
 #include "tray/status_item.h"
 
 namespace sonavel {

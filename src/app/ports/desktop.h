@@ -1,7 +1,8 @@
 #pragma once
-// The desktop around the controller: the menu bar extra, system permissions, cards and
-// alerts, login items, listen cues, the microphone choice and the API key store. Off macOS
-// most of these do nothing (see null_desktop.h).
+// The desktop around the controller: the menu bar extra (tray/menu_bar.h), system
+// permissions, cards and alerts, login items, listen cues, the microphone choice and the API
+// key store. Where the platform offers nothing of its own they do nothing
+// (desktop_defaults.h).
 //
 // Threads: everything here runs on the main thread except `play_cue` (hotkey action thread,
 // returns at once) and the key store's `resolve` during start-up (main thread too).
@@ -15,33 +16,9 @@
 #include "desktop/login_items.h"
 #include "distribution/update_gate.h"
 #include "session/audio_input.h"
+#include "tray/menu_bar.h"
 
 namespace sonavel {
-
-class MenuBarExtra {
- public:
-  virtual ~MenuBarExtra() = default;
-  // False when there is no menu bar to attach to.
-  virtual bool attach() = 0;
-  virtual void stop() = 0;
-  virtual void refresh_polish_state() = 0;
-  virtual void refresh_activation_status(bool completed) = 0;
-  // The capsule started or stopped listening. Main thread.
-  virtual void show_listening(bool /*listening*/) {}
-};
-
-struct MenuBarRequest {
-  std::function<void()> on_edit_api_key;
-  std::function<void()> on_open_vocabulary;
-  std::function<void()> on_quit;
-  std::function<void()> on_toggle_listen;
-  std::function<void()> on_manage_permissions;
-  std::function<void()> on_open_activation;  // empty unless first-run setup is pending
-  std::function<void(const RequiredRelease&)> on_update_required;
-  std::function<void()> on_polish_settings_changed;
-};
-
-using MenuBarFactory = std::function<std::unique_ptr<MenuBarExtra>(MenuBarRequest request)>;
 
 // Accessibility and the Globe key as the keyboard tap's layer sees them.
 class SystemPermissions {
