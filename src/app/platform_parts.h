@@ -13,8 +13,9 @@
 
 namespace sonavel {
 
-// Main thread, once per run. `late` stands for the loop the capsule brings up later and
-// outlives the controller. Logs the route chosen for each part as it is opened.
+// Main thread, once per run. `platform` and `late` (the stand-in for the loop the capsule
+// brings up later) outlive the controller. Logs the route chosen for each part as it is
+// opened.
 DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late);
 
 struct PartChoice {
@@ -29,6 +30,7 @@ std::vector<PartChoice> survey_parts(const Platform& platform);
 // "Linux (X11 :0)", "Linux (Wayland wayland-0, X11 :0)", "Linux (no window system)".
 std::string platform_summary(const Platform& platform);
 
+// `platform` outlives the environment.
 CheckEnvironment check_environment(const Platform& platform);
 
 // The key store as the platform reaches it: the environment, then the Keychain or the secret
