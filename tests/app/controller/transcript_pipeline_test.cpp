@@ -115,6 +115,61 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The session hands the transcript over as the provider wrote it: spoken lists become lists
+// here, before polishing, and so does a list the polisher answers with.
+struct FormattingCase {
+  const char* name;
+  const char* polish_mode;
+  const char* transcript;
+  const char* polisher_answer;  // null: the polisher returns what it was given
+  std::vector<std::string> polished;
+  std::string pasted;
+};
+
+void PrintTo(const FormattingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpokenLists : public ControllerTest, public ::testing::WithParamInterface<FormattingCase> {};
+
+TEST_P(SpokenLists, AreFormattedByThePipeline) {
+  const FormattingCase& c = GetParam();
+  set_polish_mode(c.polish_mode, false);
+  std::vector<std::string> polished;
+  world.configure_polisher = [&](FakePolisher& p) {
+    p.answer = [&polished, answer = c.polisher_answer](const std::string& text) {
+      polished.push_back(text);
+      return answer != nullptr ? std::string(answer) : text;
+    };
+  };
+  start();
+  dictate(c.transcript);
+  EXPECT_EQ(polished, c.polished);
+  EXPECT_EQ(world.paster->pasted, std::vector<std::string>{c.pasted});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpokenLists,
+    ::testing::Values(FormattingCase{"unpolished",
+                                     "off",
+                                     "my list number one milk number two eggs",
+                                     nullptr,
+                                     {},
+                                     "my list:\n\n1. Milk.\n2. Eggs."},
+                      FormattingCase{"before_polish",
+                                     "standard",
+                                     " First, buy milk. Second, call the bank. ",
+                                     nullptr,
+                                     {"1. Buy milk.\n2. Call the bank."},
+                                     "1. Buy milk.\n2. Call the bank."},
+                      FormattingCase{"polisher_answer",
+                                     "contextual",
+                                     "call mom then buy bread",
+                                     "Number one call mom number two buy bread",
+                                     {"call mom then buy bread"},
+                                     "1. Call mom.\n2. Buy bread."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControllerTest, PolishRequestCarriesModeCleanLanguageAndSettings) {
   set_polish_mode("contextual", false);
   set_clean_language(false, false);
