@@ -176,10 +176,6 @@ void DictationApp::on_status(StatusState state, const std::string& message, Fail
   }
 }
 
-void DictationApp::on_partial(const std::string& text) {
-  if (auto ov = overlay()) ov->post_partial(text);
-}
-
 void DictationApp::on_level(double level) {
   if (auto ov = overlay()) ov->post_level(level);
 }
@@ -239,7 +235,6 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
     }
     if (corrector) text = corrector->apply(text);
     text = apply_destination_spacing(text, context);
-    if (auto ov = overlay()) ov->post_final(text);
 
     if (args_.no_paste) {
       emit_no_paste_result(text);

@@ -26,11 +26,11 @@
 #include "common/dictation_config.h"
 #include "common/status.h"
 #include "common/threads.h"
+#include "destination/destination_context.h"
 #include "hotkey/hotkey_listener.h"
 #include "overlay/capsule_overlay.h"
 #include "runtime/main_loop.h"
 #include "session/transcription_session.h"
-#include "destination/destination_context.h"
 
 namespace sonavel {
 
@@ -115,7 +115,6 @@ class DictationApp {
   // Session callbacks (any thread).
   void on_status(StatusState state, const std::string& message,
                  FailureReason reason = FailureReason::none);
-  void on_partial(const std::string& text);
   void on_final(const std::string& text);
   void on_level(double level);
 

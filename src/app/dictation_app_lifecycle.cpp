@@ -105,7 +105,7 @@ void DictationApp::create_session(const std::string& api_key, const InputDevice&
   if (!parts_.make_session) return;
   SessionCallbacks callbacks{[this](StatusState state, const std::string& message,
                                     FailureReason reason) { on_status(state, message, reason); },
-                             [this](const std::string& text) { on_partial(text); },
+                             {},  // the capsule shows no transcript text
                              [this](const std::string& text) { on_final(text); },
                              [this](double level) { on_level(level); }};
   std::shared_ptr<TranscriptionSession> session =

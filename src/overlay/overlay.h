@@ -65,8 +65,6 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   // Any thread; they only enqueue. The next frame shows them.
   void post_status(StatusState state, const std::string& message) override;
   void post_level(double level) override;
-  void post_partial(const std::string&) override {}
-  void post_final(const std::string&) override {}
 
   // Main thread. Runs the toolkit loop until close().
   void run() override;
