@@ -120,8 +120,8 @@ class DictationApp {
 
   // The polish-and-paste worker and what it calls.
   void polish_and_deliver(std::string transcript, DestinationContext context);
-  std::shared_ptr<TextPolisher> ensure_polisher(const std::string& mode);
-  PolisherRequest polisher_request(const std::string& api_key, const std::string& mode) const;
+  std::shared_ptr<TextPolisher> ensure_polisher(PolishMode mode);
+  PolisherRequest polisher_request(const std::string& api_key, PolishMode mode) const;
   static std::optional<std::string> polish_instructions(const DictationConfig& config);
   void emit_no_paste_result(const std::string& text);
   // The text on standard output (or `transcript_out`), one line, as --no-paste prints it.

@@ -14,10 +14,10 @@ namespace sonavel {
 
 namespace {
 
-std::string lower_mode_title(const std::string& mode) {
-  for (const auto& [word, title] : POLISH_MODE_TITLES)
-    if (word == mode) return to_lower_ascii(title);
-  return mode;
+std::string lower_mode_title(PolishMode mode) {
+  for (const auto& [each, title] : POLISH_MODE_TITLES)
+    if (each == mode) return to_lower_ascii(title);
+  return std::string(polish_mode_name(mode));
 }
 
 // Runs one shutdown step; a failing step must not keep the later ones from running.
@@ -79,7 +79,7 @@ void DictationApp::report_vocabulary_warnings() {
 
 void DictationApp::create_polisher(const std::string& api_key) {
   const DictationConfig cfg = config();
-  const std::string mode = current_polish_mode();
+  const PolishMode mode = current_polish_mode();
   auto [polish_model, polish_effort] = cfg.polish_model_settings(mode);
   if (polish_is_enabled() && parts_.make_polisher) {
     std::lock_guard lock(polisher_mutex_);

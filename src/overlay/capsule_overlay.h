@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "overlay/glow.h"
 
 namespace sonavel {
 
@@ -48,7 +49,7 @@ class CapsuleOverlay {
 
 struct OverlayRequest {
   std::string hotkey_label;
-  std::optional<std::string> listening_style;
+  std::optional<ListeningLook> listening_style;
   OverlayCallbacks callbacks;
 };
 
