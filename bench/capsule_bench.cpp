@@ -17,12 +17,14 @@
 namespace {
 
 constexpr double kFrameSeconds = 0.033;
-const char* const kLooks[] = {"classic", "glow", "anamorphic", "alien"};
+const sonavel::ListeningLook kLooks[] = {
+    sonavel::ListeningLook::classic, sonavel::ListeningLook::glow,
+    sonavel::ListeningLook::anamorphic, sonavel::ListeningLook::alien};
 const sonavel::StatusState kStates[] = {
     sonavel::StatusState::ready, sonavel::StatusState::listening, sonavel::StatusState::finishing};
 
 // A capsule settled in `state`, speaking at half level when listening.
-sonavel::CapsuleModel settled(const char* look, sonavel::StatusState state) {
+sonavel::CapsuleModel settled(sonavel::ListeningLook look, sonavel::StatusState state) {
   sonavel::CapsuleModel model;
   model.listening_style = look;
   model.set_status(state, "");
@@ -32,7 +34,7 @@ sonavel::CapsuleModel settled(const char* look, sonavel::StatusState state) {
 }
 
 void BM_CapsuleFrame(benchmark::State& state) {
-  const char* look = kLooks[state.range(0)];
+  const sonavel::ListeningLook look = kLooks[state.range(0)];
   sonavel::CapsuleModel model = settled(look, kStates[state.range(1)]);
   const bool blending = state.range(2) != 0;
   const int margin = blending ? sonavel::BLOOM_PAD : 0;
@@ -53,7 +55,7 @@ void BM_CapsuleFrame(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(image.pixels.data());
   }
-  state.SetLabel(std::string(look) +
+  state.SetLabel(std::string(sonavel::listening_look_name(look)) +
                  (state.range(1) == 0   ? " ready"
                   : state.range(1) == 1 ? " listening"
                                         : " finishing") +

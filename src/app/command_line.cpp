@@ -9,6 +9,7 @@
 #include "common/product.h"
 #include "common/strings.h"
 #include "desktop/listen_cues.h"
+#include "overlay/glow.h"
 
 namespace sonavel {
 namespace {
@@ -179,7 +180,7 @@ CommandLineParser::CommandLineParser()
   app.add_option(
          "--polish-mode",
          [&o](const CLI::results_t& values) {
-           o.polish_mode = values.back();
+           o.polish_mode = normalize_polish_mode(values.back());
            return true;
          },
          "Polish mode: off, standard (default), or contextual. Overrides the saved menu "
@@ -216,7 +217,7 @@ CommandLineParser::CommandLineParser()
   app.add_option(
          "--listening-style",
          [&o](const CLI::results_t& values) {
-           o.listening_style = values.back();
+           o.listening_style = normalize_listening_style(values.back());
            return true;
          },
          "Listening overlay look: classic wave, luminous glow, anamorphic, or alien orb "

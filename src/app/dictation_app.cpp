@@ -178,10 +178,6 @@ void DictationApp::on_status(StatusState state, const std::string& message, Fail
   }
 }
 
-void DictationApp::on_partial(const std::string& text) {
-  if (auto ov = overlay()) ov->post_partial(text);
-}
-
 void DictationApp::on_level(double level) {
   if (auto ov = overlay()) ov->post_level(level);
 }
@@ -221,7 +217,7 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
   bool confirmation_pending = false;
   try {
     std::string text = format_transcript(transcript);
-    std::string mode = current_polish_mode();
+    PolishMode mode = current_polish_mode();
     bool clean_language = clean_language_is_enabled();
     if (auto polisher = ensure_polisher(mode)) {
       auto [model, effort] = config().polish_model_settings(mode);
@@ -241,7 +237,6 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
     }
     if (corrector) text = corrector->apply(text);
     text = apply_destination_spacing(text, context);
-    if (auto ov = overlay()) ov->post_final(text);
 
     if (args_.no_paste) {
       emit_no_paste_result(text);
@@ -278,8 +273,8 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
   if (!confirmation_pending) output_busy_.clear();
 }
 
-std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(const std::string& mode) {
-  if (mode == POLISH_MODE_OFF) return nullptr;
+std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(PolishMode mode) {
+  if (mode == PolishMode::off) return nullptr;
   DictationConfig cfg = config();
   std::lock_guard lock(polisher_mutex_);
   if (polisher_) {
@@ -303,8 +298,7 @@ std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(const std::string& m
   return polisher_;
 }
 
-PolisherRequest DictationApp::polisher_request(const std::string& api_key,
-                                               const std::string& mode) const {
+PolisherRequest DictationApp::polisher_request(const std::string& api_key, PolishMode mode) const {
   DictationConfig cfg = config();
   auto [model, effort] = cfg.polish_model_settings(mode);
   return PolisherRequest{

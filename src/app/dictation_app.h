@@ -26,11 +26,11 @@
 #include "common/dictation_config.h"
 #include "common/status.h"
 #include "common/threads.h"
+#include "destination/destination_context.h"
 #include "hotkey/hotkey_listener.h"
 #include "overlay/capsule_overlay.h"
 #include "runtime/main_loop.h"
 #include "session/transcription_session.h"
-#include "destination/destination_context.h"
 
 namespace sonavel {
 
@@ -115,14 +115,13 @@ class DictationApp {
   // Session callbacks (any thread).
   void on_status(StatusState state, const std::string& message,
                  FailureReason reason = FailureReason::none);
-  void on_partial(const std::string& text);
   void on_final(const std::string& text);
   void on_level(double level);
 
   // The polish-and-paste worker and what it calls.
   void polish_and_deliver(std::string transcript, DestinationContext context);
-  std::shared_ptr<TextPolisher> ensure_polisher(const std::string& mode);
-  PolisherRequest polisher_request(const std::string& api_key, const std::string& mode) const;
+  std::shared_ptr<TextPolisher> ensure_polisher(PolishMode mode);
+  PolisherRequest polisher_request(const std::string& api_key, PolishMode mode) const;
   static std::optional<std::string> polish_instructions(const DictationConfig& config);
   void emit_no_paste_result(const std::string& text);
   // The text on standard output (or `transcript_out`), one line, as --no-paste prints it.

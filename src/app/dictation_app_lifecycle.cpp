@@ -15,10 +15,10 @@ namespace sonavel {
 
 namespace {
 
-std::string lower_mode_title(const std::string& mode) {
-  for (const auto& [word, title] : POLISH_MODE_TITLES)
-    if (word == mode) return to_lower_ascii(title);
-  return mode;
+std::string lower_mode_title(PolishMode mode) {
+  for (const auto& [each, title] : POLISH_MODE_TITLES)
+    if (each == mode) return to_lower_ascii(title);
+  return std::string(polish_mode_name(mode));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void DictationApp::report_vocabulary_warnings() {
 
 void DictationApp::create_polisher(const std::string& api_key) {
   const DictationConfig cfg = config();
-  const std::string mode = current_polish_mode();
+  const PolishMode mode = current_polish_mode();
   auto [polish_model, polish_effort] = cfg.polish_model_settings(mode);
   if (polish_is_enabled() && parts_.make_polisher) {
     std::lock_guard lock(polisher_mutex_);
@@ -97,7 +97,7 @@ void DictationApp::create_session(const std::string& api_key, const InputDevice&
   if (!parts_.make_session) return;
   SessionCallbacks callbacks{[this](StatusState state, const std::string& message,
                                     FailureReason reason) { on_status(state, message, reason); },
-                             [this](const std::string& text) { on_partial(text); },
+                             {},  // the capsule shows no transcript text
                              [this](const std::string& text) { on_final(text); },
                              [this](double level) { on_level(level); }};
   std::shared_ptr<TranscriptionSession> session =

@@ -62,12 +62,11 @@ std::variant<int, LaunchPlan> prepare_launch(CommandLineParser& parser,
   if (!(o.polish_timeout > 0.0)) throw UsageError("--polish-timeout must be greater than zero.");
 
   if (o.no_polish)
-    set_polish_mode(POLISH_MODE_OFF, false);
+    set_polish_mode(PolishMode::off, false);
   else if (o.polish_mode)
     set_polish_mode(*o.polish_mode, false);
   else
-    set_polish_mode(load_polish_mode_preference().value_or(std::string(DEFAULT_POLISH_MODE)),
-                    false);
+    set_polish_mode(load_polish_mode_preference().value_or(DEFAULT_POLISH_MODE), false);
   set_clean_language(
       o.clean_language.value_or(load_clean_language_preference().value_or(DEFAULT_CLEAN_LANGUAGE)),
       false);

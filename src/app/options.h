@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/dictation_config.h"
+#include "overlay/glow.h"
 #include "session/audio_input.h"
 
 namespace sonavel {
@@ -19,13 +21,13 @@ struct CommandLineOptions {
   std::vector<std::string> keyword;   // every --keyword value as typed, in order
   std::string prompt;                 // the configuration's default prompt unless given
   bool no_polish = false;
-  std::optional<std::string> polish_mode;  // "off", "standard" or "contextual" when given
-  std::optional<bool> clean_language;      // --clean-language: true, --no-clean-language: false
+  std::optional<PolishMode> polish_mode;  // when --polish-mode is given
+  std::optional<bool> clean_language;     // --clean-language: true, --no-clean-language: false
   std::string polish_model = "gpt-5.6-luna";
   std::string polish_reasoning_effort = "low";
   std::string polish_prompt;  // the configuration's default instructions unless given
   double polish_timeout = 20.0;
-  std::optional<std::string> listening_style;  // "classic", "glow", "anamorphic" or "alien"
+  std::optional<ListeningLook> listening_style;  // when --listening-style is given
   bool no_paste = false;
   std::string listen_cue_on = "chess_move";
   std::string listen_cue_off = "none";

@@ -50,14 +50,14 @@ void write_preference(const fs::path& file, std::string_view key, const ordered_
   // A failed write leaves the in-memory choice in effect; nothing to report.
 }
 
-std::optional<std::string> load_polish_mode_preference(const fs::path& file) {
+std::optional<PolishMode> load_polish_mode_preference(const fs::path& file) {
   bool readable = false;
   auto object = read_object(file, &readable);
   if (!readable) return std::nullopt;
-  if (!object) return std::string(DEFAULT_POLISH_MODE);
+  if (!object) return DEFAULT_POLISH_MODE;
   auto it = object->find("polish_mode");
   if (it == object->end()) return std::nullopt;
-  if (!it->is_string()) return std::string(DEFAULT_POLISH_MODE);
+  if (!it->is_string()) return DEFAULT_POLISH_MODE;
   return normalize_polish_mode(it->get<std::string>());
 }
 
@@ -87,8 +87,8 @@ bool ready_guide_is_suppressed(const fs::path& file) {
   return it != object->end() && it->is_boolean() && it->get<bool>();
 }
 
-void save_polish_mode_preference(const fs::path& file, std::string_view mode) {
-  write_preference(file, "polish_mode", normalize_polish_mode(mode));
+void save_polish_mode_preference(const fs::path& file, PolishMode mode) {
+  write_preference(file, "polish_mode", std::string(polish_mode_name(mode)));
 }
 void save_clean_language_preference(const fs::path& file, bool value) {
   write_preference(file, "clean_language", value);
@@ -100,7 +100,7 @@ void set_ready_guide_suppressed(const fs::path& file, bool value) {
   write_preference(file, "ready_guide_hidden", value);
 }
 
-std::optional<std::string> load_polish_mode_preference() {
+std::optional<PolishMode> load_polish_mode_preference() {
   auto file = default_file();
   return file ? load_polish_mode_preference(*file) : std::nullopt;
 }
@@ -116,7 +116,7 @@ bool ready_guide_is_suppressed() {
   auto file = default_file();
   return file && ready_guide_is_suppressed(*file);
 }
-void save_polish_mode_preference(std::string_view mode) {
+void save_polish_mode_preference(PolishMode mode) {
   if (auto file = default_file()) save_polish_mode_preference(*file, mode);
 }
 void save_clean_language_preference(bool value) {

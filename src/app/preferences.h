@@ -12,15 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/dictation_config.h"
+
 namespace sonavel {
 
-// nullopt when the file is missing or unreadable, or the key is absent; "standard" when the
+// nullopt when the file is missing or unreadable, or the key is absent; standard when the
 // file is not a JSON object or the value is not one of the three modes.
-std::optional<std::string> load_polish_mode_preference();
-std::optional<std::string> load_polish_mode_preference(const std::filesystem::path& file);
-// Stores the normalised mode.
-void save_polish_mode_preference(std::string_view mode);
-void save_polish_mode_preference(const std::filesystem::path& file, std::string_view mode);
+std::optional<PolishMode> load_polish_mode_preference();
+std::optional<PolishMode> load_polish_mode_preference(const std::filesystem::path& file);
+void save_polish_mode_preference(PolishMode mode);
+void save_polish_mode_preference(const std::filesystem::path& file, PolishMode mode);
 
 // nullopt when the file is missing or unreadable, or the key is absent; true when the file is
 // not a JSON object or the value is not a boolean.

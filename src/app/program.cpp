@@ -44,9 +44,8 @@ int run_program(const std::vector<std::string>& args, const ControllerRunner& ru
       return 1;
     }
   }
-  install_polish_preference_writers(
-      {[](const std::string& mode) { save_polish_mode_preference(mode); },
-       [](bool value) { save_clean_language_preference(value); }});
+  install_polish_preference_writers({[](PolishMode mode) { save_polish_mode_preference(mode); },
+                                     [](bool value) { save_clean_language_preference(value); }});
   install_listen_cue_preference_writer([](bool value) { save_listen_cue_preference(value); });
 
   auto parser = build_parser();

@@ -14,7 +14,7 @@ namespace {
 
 struct PolishState {
   std::mutex mutex;
-  std::string mode{DEFAULT_POLISH_MODE};
+  PolishMode mode = DEFAULT_POLISH_MODE;
   std::atomic<bool> clean_language{DEFAULT_CLEAN_LANGUAGE};
   PolishPreferenceWriters writers;
 };
@@ -26,43 +26,50 @@ PolishState& polish_state() {
 
 }  // namespace
 
-std::pair<std::string, std::string> DictationConfig::polish_model_settings(
-    std::string_view mode) const {
-  if (normalize_polish_mode(mode) == POLISH_MODE_STANDARD) {
+std::pair<std::string, std::string> DictationConfig::polish_model_settings(PolishMode mode) const {
+  if (mode == PolishMode::standard) {
     return {std::string(STANDARD_POLISH_MODEL), std::string(STANDARD_POLISH_REASONING_EFFORT)};
   }
   return {polish_model, polish_reasoning_effort};
 }
 
-std::string normalize_polish_mode(std::string_view mode) {
+std::optional<PolishMode> parse_polish_mode(std::string_view word) {
   // Lower-cased, not case-folded: "o\uFB00" (an "ff" ligature) names no mode.
-  std::string lowered = lower_case(trim(mode));
-  for (std::string_view known : POLISH_MODES)
-    if (lowered == known) return lowered;
-  return std::string(POLISH_MODE_STANDARD);
+  std::string lowered = lower_case(trim(word));
+  for (size_t i = 0; i < POLISH_MODES.size(); ++i)
+    if (lowered == POLISH_MODES[i]) return static_cast<PolishMode>(i);
+  return std::nullopt;
 }
 
-std::string normalize_polish_mode(const std::string& mode) {
+std::string_view polish_mode_name(PolishMode mode) {
+  return POLISH_MODES[static_cast<size_t>(mode)];
+}
+
+PolishMode normalize_polish_mode(std::string_view mode) {
+  return parse_polish_mode(mode).value_or(PolishMode::standard);
+}
+
+PolishMode normalize_polish_mode(const std::string& mode) {
   return normalize_polish_mode(std::string_view(mode));
 }
 
-std::string normalize_polish_mode(const char* mode) {
+PolishMode normalize_polish_mode(const char* mode) {
   return normalize_polish_mode(std::string_view(mode ? mode : ""));
 }
 
-std::string normalize_polish_mode(const nlohmann::json& value) {
-  if (!value.is_string()) return std::string(POLISH_MODE_STANDARD);
+PolishMode normalize_polish_mode(const nlohmann::json& value) {
+  if (!value.is_string()) return PolishMode::standard;
   return normalize_polish_mode(value.get_ref<const std::string&>());
 }
 
-std::string current_polish_mode() {
+PolishMode current_polish_mode() {
   PolishState& state = polish_state();
   std::lock_guard lock(state.mutex);
   return state.mode;
 }
 
 bool polish_is_enabled() {
-  return current_polish_mode() != POLISH_MODE_OFF;
+  return current_polish_mode() != PolishMode::off;
 }
 
 bool clean_language_is_enabled() {
@@ -75,30 +82,17 @@ void install_polish_preference_writers(PolishPreferenceWriters writers) {
   state.writers = std::move(writers);
 }
 
-std::string set_polish_mode(std::string_view mode, bool persist) {
-  std::string chosen = normalize_polish_mode(mode);
-  std::function<void(const std::string&)> save;
+PolishMode set_polish_mode(PolishMode mode, bool persist) {
+  std::function<void(PolishMode)> save;
   {
     PolishState& state = polish_state();
     std::lock_guard lock(state.mutex);
-    state.mode = chosen;
+    state.mode = mode;
     if (persist) save = state.writers.save_polish_mode;
   }
   // Outside the lock: the writer does file I/O and may read the state back.
-  if (save) save(chosen);
-  return chosen;
-}
-
-std::string set_polish_mode(const std::string& mode, bool persist) {
-  return set_polish_mode(std::string_view(mode), persist);
-}
-
-std::string set_polish_mode(const char* mode, bool persist) {
-  return set_polish_mode(std::string_view(mode ? mode : ""), persist);
-}
-
-std::string set_polish_mode(const nlohmann::json& mode, bool persist) {
-  return set_polish_mode(normalize_polish_mode(mode), persist);
+  if (save) save(mode);
+  return mode;
 }
 
 bool set_clean_language(bool value, bool persist) {

@@ -3,6 +3,7 @@
 // while the program runs, and the comma rule of list options.
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,16 +13,22 @@
 
 namespace sonavel {
 
+enum class PolishMode { off, standard, contextual };
+
+// The modes' names as the command line, preferences.json and the menus write them, in the
+// enum's order.
 inline constexpr std::string_view POLISH_MODE_OFF = "off";
 inline constexpr std::string_view POLISH_MODE_STANDARD = "standard";
 inline constexpr std::string_view POLISH_MODE_CONTEXTUAL = "contextual";
 inline constexpr std::array<std::string_view, 3> POLISH_MODES = {
     POLISH_MODE_OFF, POLISH_MODE_STANDARD, POLISH_MODE_CONTEXTUAL};
 // (mode, menu title), in menu order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> POLISH_MODE_TITLES = {
-    {{"off", "Off"}, {"standard", "Standard polish"}, {"contextual", "Contextual polish"}}};
+inline constexpr std::array<std::pair<PolishMode, std::string_view>, 3> POLISH_MODE_TITLES = {
+    {{PolishMode::off, "Off"},
+     {PolishMode::standard, "Standard polish"},
+     {PolishMode::contextual, "Contextual polish"}}};
 inline constexpr std::string_view POLISH_MENU_TITLE = "Polish";
-inline constexpr std::string_view DEFAULT_POLISH_MODE = POLISH_MODE_STANDARD;
+inline constexpr PolishMode DEFAULT_POLISH_MODE = PolishMode::standard;
 inline constexpr bool DEFAULT_CLEAN_LANGUAGE = true;
 
 inline constexpr std::string_view TRANSCRIBE_MODEL = "gpt-transcribe";
@@ -44,7 +51,7 @@ struct DictationConfig {
   int sample_rate = 24000;
   int block_ms = 40;
   std::string prompt = std::string(DEFAULT_TRANSCRIPTION_PROMPT);
-  std::string polish_mode = std::string(DEFAULT_POLISH_MODE);
+  PolishMode polish_mode = DEFAULT_POLISH_MODE;
   bool clean_language = DEFAULT_CLEAN_LANGUAGE;
   std::string polish_model = std::string(STANDARD_POLISH_MODEL);
   std::string polish_reasoning_effort = "low";
@@ -65,22 +72,26 @@ struct DictationConfig {
   }
 
   // (model, reasoning effort) for a polish mode: Standard is pinned, others use the record.
-  std::pair<std::string, std::string> polish_model_settings(std::string_view mode) const;
+  std::pair<std::string, std::string> polish_model_settings(PolishMode mode) const;
 
   bool operator==(const DictationConfig&) const = default;
 };
 
-// One of the three modes: trimmed and case-folded, anything unknown is "standard".
-std::string normalize_polish_mode(std::string_view mode);
-std::string normalize_polish_mode(const std::string& mode);
-std::string normalize_polish_mode(const char* mode);
-// Any JSON value: a non-string gives "standard".
-std::string normalize_polish_mode(const nlohmann::json& value);
+// The mode a word names, trimmed and lower-cased; nothing for any other word.
+std::optional<PolishMode> parse_polish_mode(std::string_view word);
+std::string_view polish_mode_name(PolishMode mode);
+
+// Lenient: any word that names no mode is standard.
+PolishMode normalize_polish_mode(std::string_view mode);
+PolishMode normalize_polish_mode(const std::string& mode);
+PolishMode normalize_polish_mode(const char* mode);
+// Any JSON value: a non-string gives standard.
+PolishMode normalize_polish_mode(const nlohmann::json& value);
 
 // Process-wide polish state: the one source of the polish choice. Menus (main thread) write,
 // turn workers read; safe from any thread. A DictationConfig carries a copy for reporting,
 // refreshed only through with_current_polish_choice.
-std::string current_polish_mode();
+PolishMode current_polish_mode();
 bool polish_is_enabled();
 bool clean_language_is_enabled();
 
@@ -88,16 +99,13 @@ bool clean_language_is_enabled();
 // application installs the preference-file writers at start-up; until then nothing is saved.
 // The writers run on the caller's thread (the main thread for menu actions).
 struct PolishPreferenceWriters {
-  std::function<void(const std::string& mode)> save_polish_mode;
+  std::function<void(PolishMode mode)> save_polish_mode;
   std::function<void(bool clean_language)> save_clean_language;
 };
 void install_polish_preference_writers(PolishPreferenceWriters writers);
 
-// Normalises, installs and (when persist) saves the mode; returns the mode now in effect.
-std::string set_polish_mode(std::string_view mode, bool persist = true);
-std::string set_polish_mode(const std::string& mode, bool persist = true);
-std::string set_polish_mode(const char* mode, bool persist = true);
-std::string set_polish_mode(const nlohmann::json& mode, bool persist = true);
+// Installs and (when persist) saves the mode; returns it.
+PolishMode set_polish_mode(PolishMode mode, bool persist = true);
 // Installs and (when persist) saves the choice; a JSON value that is not a boolean means true.
 bool set_clean_language(bool value, bool persist = true);
 bool set_clean_language(const nlohmann::json& value, bool persist = true);

@@ -9,6 +9,25 @@
 #include "common/threads.h"
 
 namespace sonavel {
+
+GestureKey parse_gesture_key(std::string_view key_name) {
+  if (key_name == "fn") return GestureKey::fn;
+  if (key_name == "f13") return GestureKey::f13;
+  return GestureKey::other;
+}
+
+std::string_view gesture_key_name(GestureKey key) {
+  switch (key) {
+    case GestureKey::fn:
+      return "fn";
+    case GestureKey::f13:
+      return "f13";
+    case GestureKey::other:
+      break;
+  }
+  return "";
+}
+
 GlobalHotkeyListener::GlobalHotkeyListener(std::string_view hotkey, Callback on_start,
                                            Callback on_stop, Callback on_return,
                                            bool request_permissions,
@@ -23,13 +42,16 @@ GlobalHotkeyListener::GlobalHotkeyListener(std::string_view hotkey, Callback on_
       timers_(timers) {
   if (chord_.required().size() == 1) gesture_key_ = *chord_.required().begin();
   if (gesture_key_) {
-    if (*gesture_key_ == "fn" || *gesture_key_ == "f13") {
-      accepted_gesture_keys_ = {"fn", "f13"};
-    } else {
+    gesture_kind_ = parse_gesture_key(*gesture_key_);
+    if (gesture_kind_ == GestureKey::other) {
       accepted_gesture_keys_ = {*gesture_key_};
+    } else {
+      accepted_gesture_keys_ = {std::string(gesture_key_name(GestureKey::fn)),
+                                std::string(gesture_key_name(GestureKey::f13))};
+      accept_fn_input_ = true;
+      accept_f13_input_ = true;
     }
   }
-  accept_fn_input_ = accepted_gesture_keys_.count("fn") > 0;
   fn_double_tap_enabled_ = gesture_key_.has_value();
   if (timers_ == nullptr) {
     own_timers_ = std::make_unique<ThreadTimerSource>("dictation-hotkey-timer");
@@ -59,7 +81,7 @@ bool GlobalHotkeyListener::start(double ready_timeout, std::function<void()> on_
     callbacks.on_fn_element = [this](bool pressed) { on_fn_element(pressed); };
     callbacks.on_function_key = [this] { on_function_key(); };
   }
-  callbacks.prefer_filtering = accepted_gesture_keys_.count("f13") > 0;
+  callbacks.prefer_filtering = accept_f13_input_;
   callbacks.request_permissions = request_permissions_;
 
   // A second start replaces the first route.
@@ -137,11 +159,13 @@ void GlobalHotkeyListener::check_keymap(const KeyboardListener& listener) {
     std::lock_guard lock(gesture_mutex_);
     // The default Fn, with neither Fn nor F13 on this keyboard: right Ctrl, which every
     // keyboard has and which is rarely pressed alone, holds to talk as well.
-    if (gesture_key_ == "fn" && names->count("fn") == 0 && names->count("f13") == 0) {
+    const bool has_fn = names->count(std::string(gesture_key_name(GestureKey::fn))) > 0;
+    const bool has_f13 = names->count(std::string(gesture_key_name(GestureKey::f13))) > 0;
+    if (gesture_kind_ == GestureKey::fn && !has_fn && !has_f13) {
       stand_in_key_ = "ctrl_r";
       log_stage("this keyboard has no Fn or F13 key; right Ctrl (ctrl_r) holds to talk instead");
     } else if (gesture_key_) {
-      if (names->count(*gesture_key_) == 0 && !(*gesture_key_ == "fn" && names->count("f13") > 0))
+      if (names->count(*gesture_key_) == 0 && !(gesture_kind_ == GestureKey::fn && has_f13))
         missing.push_back(*gesture_key_);
     } else {
       for (const std::string& key : chord_.required())
@@ -302,7 +326,7 @@ void GlobalHotkeyListener::on_fn_key(std::optional<bool> pressed,
   // Globe keys only say that Fn changed: flip what we hold, so a hold still starts.
   const bool down = pressed.value_or(!fn_hardware_down_);
   if (settled) settled(down);
-  update_fn_state(down, false, "fn");
+  update_fn_state(down, false, GestureKey::fn);
 }
 
 void GlobalHotkeyListener::on_function_key() {
@@ -319,13 +343,13 @@ void GlobalHotkeyListener::handle_named_key(const std::string& key, bool pressed
   // Matched before names are normalised: right Ctrl alone, not either Ctrl.
   if (stand_in_key_ && key == *stand_in_key_) {
     suppress_current_event_ = true;
-    update_fn_state(pressed, false, key);
+    update_fn_state(pressed, false, GestureKey::other);
     return;
   }
   std::string name = normalize_key_name(key);
   if (accepted_gesture_keys_.count(name) > 0) {
     suppress_current_event_ = true;
-    update_fn_state(pressed, false, name);
+    update_fn_state(pressed, false, parse_gesture_key(name));
     return;
   }
   const bool required = chord_.required().count(name) > 0;
@@ -348,7 +372,7 @@ bool GlobalHotkeyListener::within(const std::optional<double>& since, double sec
 }
 
 void GlobalHotkeyListener::note_function_family_key() {
-  if (fn_hardware_down_ && !fn_pressed_ && active_gesture_key_ == "fn") {
+  if (fn_hardware_down_ && !fn_pressed_ && active_gesture_key_ == GestureKey::fn) {
     fn_function_key_ = true;
     ++fn_press_token_;
     fn_last_tap_at_.reset();
@@ -356,15 +380,15 @@ void GlobalHotkeyListener::note_function_family_key() {
 }
 
 void GlobalHotkeyListener::update_fn_state(bool pressed, bool from_hid,
-                                           std::optional<std::string> source) {
+                                           std::optional<GestureKey> source) {
   if (from_hid) {
-    source = "fn";
+    source = GestureKey::fn;
     fn_hid_seen_ = true;
     fn_hid_down_ = pressed;
   }
-  if (!source) source = gesture_key_.value_or("fn");
+  if (!source) source = gesture_key_ ? gesture_kind_ : GestureKey::fn;
   // Once the physical element speaks, tap echoes of Fn can neither start nor unlock.
-  if (fn_hid_seen_ && !from_hid && *source != "f13") return;
+  if (fn_hid_seen_ && !from_hid && *source != GestureKey::f13) return;
   if (pressed) {
     handle_press(*source);
   } else {
@@ -372,10 +396,10 @@ void GlobalHotkeyListener::update_fn_state(bool pressed, bool from_hid,
   }
 }
 
-void GlobalHotkeyListener::handle_press(const std::string& source) {
+void GlobalHotkeyListener::handle_press(GestureKey source) {
   ++fn_release_token_;  // a quick re-press keeps a hold alive
   if (fn_hardware_down_) return;
-  if (source == "f13" && tap_count_ == 1) {
+  if (source == GestureKey::f13 && tap_count_ == 1) {
     std::lock_guard tap_lock(tap_mutex_);
     if (within(counted_last_tap_at_, detail::FN_DOUBLE_TAP_SECONDS)) {
       counted_followup_press_ = true;
@@ -390,17 +414,17 @@ void GlobalHotkeyListener::handle_press(const std::string& source) {
   fn_press_started_at_ = timers_->now();
   const std::uint64_t token = ++fn_press_token_;
   const double delay =
-      source == "f13" ? detail::FN_MAX_TAP_SECONDS : detail::FN_PRESS_CONFIRM_SECONDS;
+      source == GestureKey::f13 ? detail::FN_MAX_TAP_SECONDS : detail::FN_PRESS_CONFIRM_SECONDS;
   timers_->call_after(delay, [this, token] {
     std::lock_guard lock(gesture_mutex_);
     confirm_press(token);
   });
 }
 
-void GlobalHotkeyListener::handle_release(const std::string& reported_source) {
+void GlobalHotkeyListener::handle_release(GestureKey reported_source) {
   if (!fn_hardware_down_ && !fn_pressed_) return;
   if (active_gesture_key_ && *active_gesture_key_ != reported_source) return;
-  const std::string source = active_gesture_key_.value_or(reported_source);
+  const GestureKey source = active_gesture_key_.value_or(reported_source);
   fn_hardware_down_ = false;
   const bool function_press = std::exchange(fn_function_key_, false);
   ++fn_press_token_;
@@ -444,7 +468,7 @@ void GlobalHotkeyListener::handle_release(const std::string& reported_source) {
   }
   if (!fn_pressed_) {
     if (!function_press && had_press) {
-      const bool long_f13 = source == "f13" && fn_press_started_at_ &&
+      const bool long_f13 = source == GestureKey::f13 && fn_press_started_at_ &&
                             now - *fn_press_started_at_ > detail::FN_MAX_TAP_SECONDS;
       if (long_f13) {
         reset_counted_taps();
@@ -464,7 +488,7 @@ void GlobalHotkeyListener::confirm_press(std::uint64_t token) {
   if (fn_function_key_ || fn_pressed_) return;
   fn_pressed_ = true;
   if (fn_latched_) return;
-  if (active_gesture_key_ == "f13") {
+  if (active_gesture_key_ == GestureKey::f13) {
     reset_counted_taps();  // a held F13 is a hold, not a tap
   } else if (fn_double_tap_enabled_ && within(fn_last_tap_at_, detail::FN_DOUBLE_TAP_SECONDS)) {
     start_locked_listen();
@@ -498,14 +522,14 @@ void GlobalHotkeyListener::confirm_release(std::uint64_t token) {
     queue_action(Action::stop);
   }
   if (fn_double_tap_enabled_ && hold <= detail::FN_MAX_TAP_SECONDS) {
-    register_fn_tap(active_gesture_key_.value_or(key));
+    register_fn_tap(active_gesture_key_.value_or(gesture_key_ ? gesture_kind_ : GestureKey::fn));
   }
   active_gesture_key_.reset();
 }
 
-void GlobalHotkeyListener::register_fn_tap(const std::string& source) {
+void GlobalHotkeyListener::register_fn_tap(GestureKey source) {
   if (!fn_double_tap_enabled_) return;
-  if (source == "f13") {
+  if (source == GestureKey::f13) {
     fn_last_tap_at_.reset();
     register_counted_tap();
     return;

@@ -36,6 +36,15 @@ inline constexpr double FN_LOCK_SETTLE_SECONDS = 0.35;
 inline constexpr double HOTKEY_READY_WAIT_SECONDS = 1.5;
 }  // namespace detail
 
+// Fn and F13 have gestures of their own (Fn's raw and HID routes, the F13 tap that types
+// Return, each standing in for the other); any other key is just a key.
+enum class GestureKey { fn, f13, other };
+
+// The kind of a normalised key name: "fn", "f13", or any other.
+GestureKey parse_gesture_key(std::string_view key_name);
+// "fn" or "f13"; other has no name of its own and gives "".
+std::string_view gesture_key_name(GestureKey key);
+
 class GlobalHotkeyListener final : public HotkeyListener {
  public:
   using Callback = std::function<void()>;
@@ -87,14 +96,14 @@ class GlobalHotkeyListener final : public HotkeyListener {
 
   // All below run with gesture_mutex_ held.
   void handle_named_key(const std::string& key, bool pressed);
-  void update_fn_state(bool pressed, bool from_hid, std::optional<std::string> source);
-  void handle_press(const std::string& source);
-  void handle_release(const std::string& source);
+  void update_fn_state(bool pressed, bool from_hid, std::optional<GestureKey> source);
+  void handle_press(GestureKey source);
+  void handle_release(GestureKey source);
   void confirm_press(std::uint64_t token);
   void confirm_release(std::uint64_t token);
   void resolve_single_tap(std::uint64_t token);
   void note_function_family_key();
-  void register_fn_tap(const std::string& source);
+  void register_fn_tap(GestureKey source);
   void register_counted_tap();
   void reset_counted_taps();
   // Locks, taps, the active key and pending timers; the held keys stay.
@@ -113,8 +122,10 @@ class GlobalHotkeyListener final : public HotkeyListener {
   bool request_permissions_;
   KeyboardListenerFactory listener_factory_;
   std::optional<std::string> gesture_key_;
+  GestureKey gesture_kind_ = GestureKey::other;  // of gesture_key_
   std::set<std::string> accepted_gesture_keys_;
   bool accept_fn_input_ = false;
+  bool accept_f13_input_ = false;
   bool fn_double_tap_enabled_ = false;
 
   std::unique_ptr<ThreadTimerSource> own_timers_;
@@ -125,7 +136,9 @@ class GlobalHotkeyListener final : public HotkeyListener {
   bool fn_hardware_down_ = false;
   bool fn_pressed_ = false;
   bool fn_function_key_ = false;
-  std::optional<std::string> active_gesture_key_;
+  // Which trigger owns the current press. Within one listener `other` is a single key: the
+  // gesture key itself, or the right-Ctrl stand-in for a missing Fn.
+  std::optional<GestureKey> active_gesture_key_;
   std::optional<double> fn_press_started_at_;
   std::uint64_t fn_press_token_ = 0;
   std::uint64_t fn_release_token_ = 0;

@@ -13,14 +13,14 @@ MenuEntry separator() {
 }  // namespace
 
 MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
-                               std::function<void(const std::string& mode)> choose_polish_mode,
+                               std::function<void(PolishMode mode)> choose_polish_mode,
                                std::function<void()> toggle_clean_language) {
   MenuEntry polish_menu{
       MenuEntry::Kind::submenu, std::string(POLISH_MENU_TITLE), "", false, {}, {}};
   for (const auto& [mode, item] : polish.mode_items)
     polish_menu.children.push_back({MenuEntry::Kind::radio,
                                     item.title,
-                                    mode,
+                                    item.represented_object,
                                     item.checked,
                                     {},
                                     [choose = choose_polish_mode, mode] {
@@ -36,7 +36,7 @@ MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
   return polish_menu;
 }
 
-std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
+std::vector<MenuEntry> build_capsule_menu(ListeningLook current_look,
                                           const PolishSettingsMenuItems& polish,
                                           const CapsuleMenuActions& actions) {
   std::vector<MenuEntry> menu;
@@ -49,15 +49,14 @@ std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
                     actions.toggle_listen});
 
   MenuEntry look{MenuEntry::Kind::submenu, std::string(LOOK_MENU_TITLE), "", false, {}, {}};
-  for (size_t i = 0; i < LISTENING_STYLES.size(); ++i) {
-    std::string style(LISTENING_STYLES[i]);
+  for (ListeningLook each : LISTENING_LOOKS) {
     look.children.push_back({MenuEntry::Kind::radio,
-                             std::string(LISTENING_STYLE_LABELS[i]),
-                             style,
-                             style == current_style,
+                             listening_style_label(each),
+                             std::string(listening_look_name(each)),
+                             each == current_look,
                              {},
-                             [choose = actions.choose_style, style] {
-                               if (choose) choose(style);
+                             [choose = actions.choose_style, each] {
+                               if (choose) choose(each);
                              }});
   }
   menu.push_back(std::move(look));

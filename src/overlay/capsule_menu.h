@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "overlay/glow.h"
 #include "overlay/polish_settings_menu.h"
 
 namespace sonavel {
@@ -28,8 +29,8 @@ struct MenuEntry {
 
 struct CapsuleMenuActions {
   std::function<void()> toggle_listen;  // absent: no "Listen" item
-  std::function<void(const std::string& style)> choose_style;
-  std::function<void(const std::string& mode)> choose_polish_mode;
+  std::function<void(ListeningLook look)> choose_style;
+  std::function<void(PolishMode mode)> choose_polish_mode;
   std::function<void()> toggle_clean_language;
   std::function<void()> open_vocabulary;  // absent: no "Vocabulary…" item
   std::function<void()> quit;
@@ -38,12 +39,12 @@ struct CapsuleMenuActions {
 // The "Polish" submenu both menus share: the three mode radios, a separator, "Clean
 // language".
 MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
-                               std::function<void(const std::string& mode)> choose_polish_mode,
+                               std::function<void(PolishMode mode)> choose_polish_mode,
                                std::function<void()> toggle_clean_language);
 
 // "Listen" (when offered), "Look", "Polish", "Vocabulary…" (when offered), a separator,
 // "Quit Sonavel".
-std::vector<MenuEntry> build_capsule_menu(std::string_view current_style,
+std::vector<MenuEntry> build_capsule_menu(ListeningLook current_look,
                                           const PolishSettingsMenuItems& polish,
                                           const CapsuleMenuActions& actions);
 

@@ -32,8 +32,8 @@ bool CapsuleModel::set_status(StatusState new_state, std::string_view new_messag
   StatusState previous = state;
   StatusState next = new_state;
   if (is_processing_state(next) && !is_processing_state(previous)) {
-    if (listening_style == "anamorphic") phase = 0;
-    if (listening_style == "alien") breath_phase = 0;
+    if (listening_style == ListeningLook::anamorphic) phase = 0;
+    if (listening_style == ListeningLook::alien) breath_phase = 0;
   }
   state = next;
   message = state == StatusState::connecting ? std::string(CONNECTING_TEXT)
@@ -56,7 +56,7 @@ void CapsuleModel::step(double elapsed) {
 }
 
 void CapsuleModel::advance_dynamics(double elapsed) {
-  const bool alien = listening_style == "alien";
+  const bool alien = listening_style == ListeningLook::alien;
   const bool listening = state == StatusState::listening;
   const bool processing = is_processing_state(state);
 
@@ -70,10 +70,10 @@ void CapsuleModel::advance_dynamics(double elapsed) {
 
   // 2. Clocks.
   if (listening) {
-    if (listening_style == "glow") {
+    if (listening_style == ListeningLook::glow) {
       phase += elapsed * 0.12;
       breath_phase = wrap(breath_phase + breath_step(elapsed, BREATH_HALF_SECONDS));
-    } else if (listening_style == "anamorphic") {
+    } else if (listening_style == ListeningLook::anamorphic) {
       double e = std::clamp((wave_energy - 0.12) / 0.88, 0.0, 1.0);
       double s = std::clamp(std::max(level, e), 0.0, 1.0);
       double d = std::pow(s, 0.35);
@@ -87,7 +87,7 @@ void CapsuleModel::advance_dynamics(double elapsed) {
     if (alien) {
       phase = wrap(phase + elapsed * 0.1 * (1.0 - alien_listen));
       breath_phase = wrap(breath_phase + breath_step(elapsed, ALIEN_BREATH_HALF_SECONDS));
-    } else if (listening_style == "anamorphic") {
+    } else if (listening_style == ListeningLook::anamorphic) {
       phase = wrap(phase + elapsed * 0.28);
     } else {
       phase = wrap(phase + elapsed * 0.55);
@@ -96,7 +96,7 @@ void CapsuleModel::advance_dynamics(double elapsed) {
     phase = wrap(phase + elapsed * 0.22);
     breath_phase = wrap(breath_phase + breath_step(elapsed, ALERT_BREATH_HALF_SECONDS));
   } else {  // ready
-    if (listening_style == "anamorphic")
+    if (listening_style == ListeningLook::anamorphic)
       phase = wrap(phase + elapsed * 0.08);
     else if (alien)
       phase = wrap(phase + elapsed * 0.1);
@@ -135,7 +135,7 @@ void CapsuleModel::ease_size() {
 }
 
 double CapsuleModel::target_window_alpha() const {
-  if (listening_style == "glow" && state == StatusState::listening)
+  if (listening_style == ListeningLook::glow && state == StatusState::listening)
     return cool_breath_window_alpha(wave_energy, breath_triangle(breath_phase));
   return 1.0;
 }

@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "overlay/capsule_status.h"
+#include "overlay/glow.h"
 
 namespace sonavel {
 
 struct CapsuleModel {
   StatusState state = StatusState::ready;
   std::string message;
-  std::string listening_style = "alien";
+  ListeningLook listening_style = DEFAULT_LISTENING_STYLE;
   double level = 0;
   double target_level = 0;
   double phase = 0;

@@ -2,7 +2,8 @@
 // The floating capsule as the controller uses it.
 //
 // Contract: created, run, closed and asked to refresh on the main thread. The post_*
-// producers are called from any thread and only enqueue. `close` ends the main loop that
+// producers are called from any thread and only enqueue; status and level are all the capsule
+// takes, since it never shows transcript text. `close` ends the main loop that
 // `run` drives and calls the close callback given at creation unless `detach` came first.
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "overlay/glow.h"
 
 namespace sonavel {
 
@@ -29,8 +31,6 @@ class CapsuleOverlay {
 
   virtual void post_status(StatusState state, const std::string& message) = 0;
   virtual void post_level(double level) = 0;
-  virtual void post_partial(const std::string& text) = 0;
-  virtual void post_final(const std::string& text) = 0;
 
   // The state the capsule shows now (main thread).
   virtual StatusState shown_state() const = 0;
@@ -49,7 +49,7 @@ class CapsuleOverlay {
 
 struct OverlayRequest {
   std::string hotkey_label;
-  std::optional<std::string> listening_style;
+  std::optional<ListeningLook> listening_style;
   OverlayCallbacks callbacks;
 };
 

@@ -83,7 +83,7 @@ void draw_voice_mark(const CapsuleModel& m, CapsuleCanvas& canvas, double cx, do
     canvas.oval(cx - d, cy + 0.35 * stem, cx + d, cy + 0.35 * stem + 2 * d, color);
   } else if (m.state == StatusState::ready) {
     std::string panel = panel_color(m, status_look(StatusState::ready).panel);
-    if (m.listening_style == "classic") {
+    if (m.listening_style == ListeningLook::classic) {
       const double offsets[] = {-3, 0, 3};
       const double half_heights[] = {1, 2, 1};
       for (int i = 0; i < 3; ++i) {
@@ -204,16 +204,16 @@ std::string panel_color(const CapsuleModel& model, std::string_view panel) {
 void paint_capsule(const CapsuleModel& m, CapsuleCanvas& canvas) {
   auto [w, h] = capsule_canvas_size(m);
   const StatusLook& look = status_look(m.state);
-  const std::string& style = m.listening_style;
+  const ListeningLook style = m.listening_style;
   const bool core_state = m.state == StatusState::ready || m.state == StatusState::listening ||
                           is_processing_state(m.state);
   if (is_alert_state(m.state)) {
     draw_alert_pill(m, canvas, w, h, look.accent);
-  } else if (style == "glow" && m.state == StatusState::listening) {
+  } else if (style == ListeningLook::glow && m.state == StatusState::listening) {
     draw_glow_fill(m, canvas, w, h);
-  } else if (style == "alien" && core_state) {
+  } else if (style == ListeningLook::alien && core_state) {
     draw_alien_disc(m, canvas, w, h);
-  } else if (style == "anamorphic" && core_state) {
+  } else if (style == ListeningLook::anamorphic && core_state) {
     draw_anamorphic_lens(m, canvas, w, h);
   } else {
     draw_pill(canvas, w, h, panel_color(m, look.panel));

@@ -91,7 +91,7 @@ CapsuleSize alert_content_size(std::string_view message) {
   return {std::clamp(width, ALERT_MIN_WIDTH, ALERT_MAX_WIDTH), std::max(ALERT_HEIGHT, height)};
 }
 
-CapsuleSize content_size(StatusState state, std::string_view /*look*/, std::string_view message) {
+CapsuleSize content_size(StatusState state, ListeningLook /*look*/, std::string_view message) {
   if (is_alert_state(state)) return alert_content_size(message);
   return listening_content_size();
 }

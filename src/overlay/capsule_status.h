@@ -6,6 +6,7 @@
 
 #include "common/status.h"
 #include "common/strings.h"
+#include "overlay/glow.h"
 
 namespace sonavel {
 
@@ -55,6 +56,6 @@ CapsuleSize alert_content_size(std::string_view message);
 inline constexpr CapsuleSize listening_content_size() {
   return {COMPACT_WIDTH, COMPACT_HEIGHT};
 }
-CapsuleSize content_size(StatusState state, std::string_view look, std::string_view message);
+CapsuleSize content_size(StatusState state, ListeningLook look, std::string_view message);
 
 }  // namespace sonavel

@@ -12,44 +12,42 @@ namespace {
 
 struct Alias {
   std::string_view word;
-  std::string_view style;
+  ListeningLook look;
 };
 
+using enum ListeningLook;
 constexpr Alias kAliases[] = {
-    {"classic", "classic"},
-    {"classic-wave", "classic"},
-    {"wave", "classic"},
-    {"glow", "glow"},
-    {"cool", "glow"},
-    {"cool-breath", "glow"},
-    {"siri", "glow"},
-    {"sci-fi", "glow"},
-    {"sci-fi-glow", "glow"},
-    {"scifi", "glow"},
-    {"glass", "glow"},
-    {"liquid-glass", "glow"},
-    {"liquid", "glow"},
-    {"tahoe", "glow"},
-    {"iridescent", "glow"},
-    {"iridescence", "glow"},
-    {"thin-film", "glow"},
-    {"thinfilm", "glow"},
-    {"anamorphic", "anamorphic"},
-    {"anamorphism", "anamorphic"},
-    {"cinema", "anamorphic"},
-    {"lens", "anamorphic"},
-    {"alien", "alien"},
-    {"organism", "alien"},
-    {"orb", "alien"},
-    {"spore", "alien"},
-    {"bioluminescent", "alien"},
+    {"classic", classic},
+    {"classic-wave", classic},
+    {"wave", classic},
+    {"glow", glow},
+    {"cool", glow},
+    {"cool-breath", glow},
+    {"siri", glow},
+    {"sci-fi", glow},
+    {"sci-fi-glow", glow},
+    {"scifi", glow},
+    {"glass", glow},
+    {"liquid-glass", glow},
+    {"liquid", glow},
+    {"tahoe", glow},
+    {"iridescent", glow},
+    {"iridescence", glow},
+    {"thin-film", glow},
+    {"thinfilm", glow},
+    {"anamorphic", anamorphic},
+    {"anamorphism", anamorphic},
+    {"cinema", anamorphic},
+    {"lens", anamorphic},
+    {"alien", alien},
+    {"organism", alien},
+    {"orb", alien},
+    {"spore", alien},
+    {"bioluminescent", alien},
 };
 
-std::optional<std::string> lookup(std::string_view value) {
-  std::string key = replace_all(to_lower_ascii(trim(value)), "_", "-");
-  for (const auto& alias : kAliases)
-    if (alias.word == key) return std::string(alias.style);
-  return std::nullopt;
+size_t index_of(ListeningLook look) {
+  return static_cast<size_t>(look);
 }
 
 std::string format_hex(const std::array<double, 3>& channels) {
@@ -58,13 +56,6 @@ std::string format_hex(const std::array<double, 3>& channels) {
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", channel(channels[0]), channel(channels[1]),
                 channel(channels[2]));
   return buf;
-}
-
-size_t style_index(std::string_view style) {
-  std::string coerced = coerce_listening_style(style);
-  for (size_t i = 0; i < LISTENING_STYLES.size(); ++i)
-    if (LISTENING_STYLES[i] == coerced) return i;
-  return LISTENING_STYLES.size() - 1;
 }
 
 }  // namespace
@@ -86,40 +77,40 @@ std::optional<std::array<int, 3>> parse_hex(std::string_view color) {
   return channels;
 }
 
-std::string normalize_listening_style(const std::optional<std::string>& value) {
-  if (!value) return std::string(DEFAULT_LISTENING_STYLE);
-  if (auto style = lookup(*value)) return *style;
+std::optional<ListeningLook> parse_listening_look(std::string_view word) {
+  std::string key = replace_all(to_lower_ascii(trim(word)), "_", "-");
+  for (const auto& alias : kAliases)
+    if (alias.word == key) return alias.look;
+  return std::nullopt;
+}
+
+std::string_view listening_look_name(ListeningLook look) {
+  return LISTENING_STYLES[index_of(look)];
+}
+
+ListeningLook normalize_listening_style(const std::optional<std::string>& value) {
+  if (!value) return DEFAULT_LISTENING_STYLE;
+  if (auto look = parse_listening_look(*value)) return *look;
   throw ListeningStyleError(
       "Listening style must be classic or glow or anamorphic or alien, not '" + *value + "'.");
 }
 
-std::string coerce_listening_style(std::string_view value) {
-  return lookup(value).value_or(std::string(DEFAULT_LISTENING_STYLE));
+ListeningLook coerce_listening_style(const nlohmann::json& value) {
+  if (!value.is_string()) return DEFAULT_LISTENING_STYLE;
+  return parse_listening_look(value.get_ref<const std::string&>())
+      .value_or(DEFAULT_LISTENING_STYLE);
 }
 
-std::string coerce_listening_style(const std::string& value) {
-  return coerce_listening_style(std::string_view(value));
+ListeningLook next_listening_style(ListeningLook look) {
+  return LISTENING_LOOKS[(index_of(look) + 1) % LISTENING_LOOKS.size()];
 }
 
-std::string coerce_listening_style(const char* value) {
-  return coerce_listening_style(std::string_view(value ? value : ""));
+int listening_style_code(ListeningLook look) {
+  return static_cast<int>(index_of(look));
 }
 
-std::string coerce_listening_style(const nlohmann::json& value) {
-  if (!value.is_string()) return std::string(DEFAULT_LISTENING_STYLE);
-  return coerce_listening_style(std::string_view(value.get_ref<const std::string&>()));
-}
-
-std::string next_listening_style(std::string_view style) {
-  return std::string(LISTENING_STYLES[(style_index(style) + 1) % LISTENING_STYLES.size()]);
-}
-
-int listening_style_code(std::string_view style) {
-  return static_cast<int>(style_index(style));
-}
-
-std::string listening_style_label(std::string_view style) {
-  return std::string(LISTENING_STYLE_LABELS[style_index(style)]);
+std::string listening_style_label(ListeningLook look) {
+  return std::string(LISTENING_STYLE_LABELS[index_of(look)]);
 }
 
 std::string blend_hex(std::string_view start, std::string_view end, double amount) {

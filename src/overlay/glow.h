@@ -13,11 +13,17 @@
 
 namespace sonavel {
 
+// The four looks, in menu and cycling order; the number of each is its renderer style code.
+enum class ListeningLook { classic, glow, anamorphic, alien };
+
+inline constexpr std::array<ListeningLook, 4> LISTENING_LOOKS = {
+    ListeningLook::classic, ListeningLook::glow, ListeningLook::anamorphic, ListeningLook::alien};
+// Their names as the command line, position.json and the menus write them, in the same order.
 inline constexpr std::array<std::string_view, 4> LISTENING_STYLES = {"classic", "glow",
                                                                      "anamorphic", "alien"};
 inline constexpr std::array<std::string_view, 4> LISTENING_STYLE_LABELS = {
     "Classic wave", "Luminous glow", "Anamorphic", "Alien orb"};
-inline constexpr std::string_view DEFAULT_LISTENING_STYLE = "alien";
+inline constexpr ListeningLook DEFAULT_LISTENING_STYLE = ListeningLook::alien;
 
 inline constexpr std::pair<std::string_view, std::string_view> COOL_QUIET = {"#b8d4e8", "#6a7a8c"};
 inline constexpr std::pair<std::string_view, std::string_view> COOL_SPEAK = {"#7af0ff", "#9b7dff"};
@@ -34,17 +40,19 @@ class ListeningStyleError : public Error {
   const char* kind() const noexcept override { return "ValueError"; }
 };
 
+// The look a word names, aliases included ("lens", "Sci_Fi"): trimmed, lower-cased, "_" read
+// as "-". Nothing for any other word.
+std::optional<ListeningLook> parse_listening_look(std::string_view word);
+std::string_view listening_look_name(ListeningLook look);
+
 // Strict: absent gives the default; an unknown word throws ListeningStyleError.
-std::string normalize_listening_style(const std::optional<std::string>& value);
-// Lenient: anything that does not name a look gives the default.
-std::string coerce_listening_style(const nlohmann::json& value);
-std::string coerce_listening_style(std::string_view value);
-std::string coerce_listening_style(const std::string& value);
-std::string coerce_listening_style(const char* value);
-std::string next_listening_style(std::string_view style);
-int listening_style_code(std::string_view style);
+ListeningLook normalize_listening_style(const std::optional<std::string>& value);
+// Lenient: anything that is not a word naming a look gives the default.
+ListeningLook coerce_listening_style(const nlohmann::json& value);
+ListeningLook next_listening_style(ListeningLook look);
+int listening_style_code(ListeningLook look);
 // The menu label of a look ("Alien orb").
-std::string listening_style_label(std::string_view style);
+std::string listening_style_label(ListeningLook look);
 
 // The red, green and blue of a "#rrggbb" colour; nothing when it is written otherwise.
 std::optional<std::array<int, 3>> parse_hex(std::string_view color);

@@ -43,7 +43,7 @@ Overlay::Overlay(OverlayOptions options, MainLoop& loop, std::unique_ptr<Capsule
   center_ = loaded.center;
   model_.listening_style = loaded.listening_style;
   if (options_.listening_style) {
-    model_.listening_style = normalize_listening_style(options_.listening_style);
+    model_.listening_style = *options_.listening_style;
     save_position();
   }
   log_stage("listening look: " + lower(listening_style_label(model_.listening_style)) +
@@ -358,8 +358,8 @@ void Overlay::on_menu_request(const PointerEvent& event) {
   if (!surface_ || closed_) return;
   CapsuleMenuActions actions;
   if (options_.on_toggle_listen) actions.toggle_listen = options_.on_toggle_listen;
-  actions.choose_style = [this](const std::string& style) { set_listening_style(style); };
-  actions.choose_polish_mode = [this](const std::string& mode) { set_polish_mode(mode); };
+  actions.choose_style = [this](ListeningLook look) { set_listening_style(look); };
+  actions.choose_polish_mode = [this](PolishMode mode) { set_polish_mode(mode); };
   actions.toggle_clean_language = [this] { toggle_clean_language(); };
   actions.open_vocabulary = options_.on_open_vocabulary;
   actions.quit = [this] { close(); };
@@ -374,21 +374,19 @@ void Overlay::on_menu_request(const PointerEvent& event) {
   if (!shown) set_listening_style(next_listening_style(model_.listening_style));
 }
 
-void Overlay::set_listening_style(const std::string& style) {
-  std::string normalized = normalize_listening_style(style);
-  if (normalized == model_.listening_style) return;
-  model_.listening_style = normalized;
-  if (surface_) surface_->set_menu_choice(LOOK_MENU_TITLE, normalized);
+void Overlay::set_listening_style(ListeningLook look) {
+  if (look == model_.listening_style) return;
+  model_.listening_style = look;
+  if (surface_) surface_->set_menu_choice(LOOK_MENU_TITLE, listening_look_name(look));
   save_position();
   render();
-  log_stage("listening look: " + lower(listening_style_label(normalized)));
+  log_stage("listening look: " + lower(listening_style_label(look)));
 }
 
-void Overlay::set_polish_mode(const std::string& mode) {
+void Overlay::set_polish_mode(PolishMode mode) {
   std::string_view title;
-  for (const auto& [name, mode_title] : POLISH_MODE_TITLES)
-    if (name == mode) title = mode_title;
-  if (title.empty()) return;
+  for (const auto& [each, mode_title] : POLISH_MODE_TITLES)
+    if (each == mode) title = mode_title;
   sonavel::set_polish_mode(mode);
   refresh_polish_settings_state();
   if (options_.on_polish_settings_changed) options_.on_polish_settings_changed();
@@ -404,7 +402,7 @@ void Overlay::toggle_clean_language() {
 
 void Overlay::refresh_polish_settings_state() {
   if (!surface_ || closed_) return;
-  surface_->set_menu_choice(POLISH_MENU_TITLE, current_polish_mode());
+  surface_->set_menu_choice(POLISH_MENU_TITLE, polish_mode_name(current_polish_mode()));
   surface_->set_menu_choice(CLEAN_LANGUAGE_MENU_TITLE, clean_language_is_enabled() ? "1" : "0");
 }
 

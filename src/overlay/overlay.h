@@ -32,7 +32,7 @@ namespace sonavel {
 struct OverlayOptions {
   std::string hotkey_label = "Fn";  // kept, not drawn
   // A look given on the command line; absent means the saved look.
-  std::optional<std::string> listening_style;
+  std::optional<ListeningLook> listening_style;
   std::filesystem::path position_file;
   std::function<void()> on_close;  // required: the controller's shutdown
   std::function<void()> on_edit_api_key;
@@ -53,7 +53,6 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
  public:
   // Main thread. `loop` carries the animation and alert timers and must outlive the overlay.
   // Without a surface the capsule is invisible but statuses and timers still work.
-  // Throws ListeningStyleError when options.listening_style names no look.
   Overlay(OverlayOptions options, MainLoop& loop, std::unique_ptr<CapsuleSurface> surface);
   // The same, owning its loop: close() also quits it.
   Overlay(OverlayOptions options, std::unique_ptr<ToolkitLoop> loop,
@@ -65,8 +64,6 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   // Any thread; they only enqueue. The next frame shows them.
   void post_status(StatusState state, const std::string& message) override;
   void post_level(double level) override;
-  void post_partial(const std::string&) override {}
-  void post_final(const std::string&) override {}
 
   // Main thread. Runs the toolkit loop until close().
   void run() override;
@@ -84,8 +81,8 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   void refresh_polish_settings_state() override;
 
   // Menu actions (main thread).
-  void set_listening_style(const std::string& style);
-  void set_polish_mode(const std::string& mode);
+  void set_listening_style(ListeningLook look);
+  void set_polish_mode(PolishMode mode);
   void toggle_clean_language();
 
   // Any thread: the status the capsule shows (as of the last frame's drain), and its word.

@@ -4,13 +4,12 @@
 
 namespace sonavel {
 
-PolishSettingsMenuItems polish_settings_menu_items(std::string_view current_mode,
-                                                   bool clean_language) {
+PolishSettingsMenuItems polish_settings_menu_items(PolishMode current_mode, bool clean_language) {
   PolishSettingsMenuItems items;
   for (const auto& [mode, title] : POLISH_MODE_TITLES)
     items.mode_items.emplace_back(
-        std::string(mode),
-        PolishMenuItem{std::string(title), std::string(mode), mode == current_mode});
+        mode, PolishMenuItem{std::string(title), std::string(polish_mode_name(mode)),
+                             mode == current_mode});
   items.clean_language_item = {std::string(CLEAN_LANGUAGE_MENU_TITLE), "", clean_language};
   return items;
 }

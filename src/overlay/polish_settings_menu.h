@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/dictation_config.h"
+
 namespace sonavel {
 
 inline constexpr std::string_view CLEAN_LANGUAGE_MENU_TITLE = "Clean language";
@@ -20,14 +22,13 @@ struct PolishMenuItem {
 };
 
 struct PolishSettingsMenuItems {
-  // (mode, item) in the order "off", "standard", "contextual".
-  std::vector<std::pair<std::string, PolishMenuItem>> mode_items;
+  // (mode, item) in the order off, standard, contextual.
+  std::vector<std::pair<PolishMode, PolishMenuItem>> mode_items;
   // Follows the radios after a separator.
   PolishMenuItem clean_language_item;
 };
 
-PolishSettingsMenuItems polish_settings_menu_items(std::string_view current_mode,
-                                                   bool clean_language);
+PolishSettingsMenuItems polish_settings_menu_items(PolishMode current_mode, bool clean_language);
 // The same for the process-wide polish choice.
 PolishSettingsMenuItems current_polish_settings_menu_items();
 

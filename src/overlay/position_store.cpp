@@ -48,9 +48,9 @@ double round2(double value) {
 }  // namespace
 
 LoadedPosition load_position(const std::filesystem::path& file, CenterPoint default_center,
-                             std::string_view default_style,
+                             ListeningLook default_style,
                              const std::function<std::pair<int, int>()>& screen_size) {
-  LoadedPosition result{default_center, std::string(default_style)};
+  LoadedPosition result{default_center, default_style};
   JsonFileRead read = read_json_file(file);
   if (read.state != JsonFileState::ok || !read.value.is_object()) return result;
   const nlohmann::ordered_json& data = read.value;
@@ -76,16 +76,16 @@ LoadedPosition load_position(const std::filesystem::path& file, CenterPoint defa
   return result;
 }
 
-std::string position_json(CenterPoint center, std::string_view listening_style) {
+std::string position_json(CenterPoint center, ListeningLook listening_style) {
   nlohmann::ordered_json doc;
   doc["center_x"] = round2(center.x);
   doc["center_y"] = round2(center.y);
-  doc["listening_style"] = std::string(listening_style);
+  doc["listening_style"] = std::string(listening_look_name(listening_style));
   return write_json(doc, kSpacedAscii);
 }
 
 bool save_position(const std::filesystem::path& file, CenterPoint center,
-                   std::string_view listening_style) {
+                   ListeningLook listening_style) {
   try {
     JsonFileRead current = read_json_file(file);
     bool usable = current.state == JsonFileState::missing ||

@@ -12,7 +12,6 @@
 #include "common/openai_api.h"
 #include "common/strings.h"
 #include "common/threads.h"
-#include "session/transcript_formatting.h"
 
 namespace sonavel {
 
@@ -410,7 +409,7 @@ void RealtimeTranscriber::on_message(const std::string& text) {
     }
     auto transcript = event.find("transcript");
     if (transcript == event.end() || !transcript->is_string()) return;
-    complete_turn(format_transcript(transcript->get<std::string>()));
+    complete_turn(transcript->get<std::string>());
   } else if (type == "error") {
     on_provider_error(event);
   }
@@ -840,7 +839,8 @@ void RealtimeTranscriber::complete_turn(const std::string& transcript) {
   // Every ending leaves the microphone closed and no audio queued.
   queue_.discard();
   close_microphone();
-  if (!transcript.empty()) {
+  // Handed over as the provider wrote it: the controller's pipeline formats it.
+  if (!trim(transcript).empty()) {
     if (params_.callbacks.on_final) params_.callbacks.on_final(transcript);
   } else {
     status(StatusState::warning, "No speech was detected.");

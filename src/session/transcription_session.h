@@ -21,6 +21,7 @@ struct SessionCallbacks {
   std::function<void(StatusState state, const std::string& message, FailureReason reason)>
       on_status;
   std::function<void(const std::string& text)> on_partial;
+  // A turn's transcript as the provider wrote it (never blank); the controller formats it.
   std::function<void(const std::string& text)> on_final;
   std::function<void(double level)> on_level;
 };

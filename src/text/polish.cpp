@@ -76,11 +76,10 @@ std::string extract_output_text(const nlohmann::json& response) {
 
 }  // namespace detail
 
-std::string build_polish_instructions(std::string_view mode, bool clean_language,
+std::string build_polish_instructions(PolishMode mode, bool clean_language,
                                       const std::optional<std::string>& custom_prompt) {
-  const std::string_view builtin = normalize_polish_mode(mode) == POLISH_MODE_CONTEXTUAL
-                                       ? CONTEXTUAL_POLISH_PROMPT
-                                       : STANDARD_POLISH_PROMPT;
+  const std::string_view builtin =
+      mode == PolishMode::contextual ? CONTEXTUAL_POLISH_PROMPT : STANDARD_POLISH_PROMPT;
   std::string custom_base;
   if (custom_prompt && !trim(*custom_prompt).empty()) {
     custom_base = detail::prompt_without_language_clause(*custom_prompt);
@@ -95,15 +94,14 @@ std::string build_polish_instructions(std::string_view mode, bool clean_language
 }
 
 std::string default_polish_prompt() {
-  return build_polish_instructions(POLISH_MODE_STANDARD, true);
+  return build_polish_instructions(PolishMode::standard, true);
 }
 
 std::string build_polish_input(std::string_view transcript,
-                               const std::optional<DestinationContext>& context,
-                               std::string_view mode) {
+                               const std::optional<DestinationContext>& context, PolishMode mode) {
   nlohmann::ordered_json input = nlohmann::ordered_json::object();
   input["transcript"] = std::string(transcript);
-  if (normalize_polish_mode(mode) == POLISH_MODE_CONTEXTUAL) {
+  if (mode == PolishMode::contextual) {
     input["destination_category"] =
         std::string(destination_category_word(classify_destination(context)));
     if (context) {

@@ -44,7 +44,7 @@ std::string normalize_polish_reasoning_effort(const nlohmann::json& effort);
 
 // Base instructions (the custom prompt when there is a real one, else the mode's built-in
 // prompt), a blank line, and exactly one language clause.
-std::string build_polish_instructions(std::string_view mode, bool clean_language,
+std::string build_polish_instructions(PolishMode mode, bool clean_language,
                                       const std::optional<std::string>& custom_prompt = {});
 
 // The standard instructions with the clean-language clause: what an unchanged launch uses.
@@ -53,8 +53,7 @@ std::string default_polish_prompt();
 // Compact JSON, non-ASCII written as itself: the transcript, and in contextual mode the
 // destination's category and (non-empty) details.
 std::string build_polish_input(std::string_view transcript,
-                               const std::optional<DestinationContext>& context,
-                               std::string_view mode);
+                               const std::optional<DestinationContext>& context, PolishMode mode);
 
 // At most one space added at each end so the text joins the words around the cursor.
 std::string apply_destination_spacing(std::string_view text,

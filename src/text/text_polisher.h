@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/dictation_config.h"
 #include "destination/destination_context.h"
 
 namespace sonavel {
 
 // Per-call choices; each one left empty falls back to the polisher's own.
 struct PolishOptions {
-  std::optional<std::string> mode;
+  std::optional<PolishMode> mode;
   std::optional<bool> clean_language;
   std::optional<std::string> model;
   std::optional<std::string> reasoning_effort;
@@ -38,7 +39,7 @@ struct PolisherRequest {
   std::string model;
   std::string reasoning_effort;
   std::optional<std::string> instructions;  // nothing: the mode's built-in instructions
-  std::string mode;
+  PolishMode mode = DEFAULT_POLISH_MODE;
   bool clean_language = true;
   double timeout = 20.0;
 };

@@ -40,7 +40,7 @@ TranscriptPolisher::TranscriptPolisher(TranscriptPolisherSettings settings,
                                        std::shared_ptr<PolishHttpClient> client)
     : model_(std::move(settings.model)),
       timeout_(settings.timeout),
-      mode_(normalize_polish_mode(settings.mode)),
+      mode_(settings.mode),
       clean_language_(settings.clean_language),
       reasoning_effort_(normalize_polish_reasoning_effort(settings.reasoning_effort)),
       url_(settings.url.empty() ? responses_url() : std::move(settings.url)),
@@ -65,7 +65,7 @@ std::optional<std::string> TranscriptPolisher::instructions() const {
 
 TranscriptPolisher::Effective TranscriptPolisher::effective(const PolishOptions& options) const {
   Effective out;
-  out.mode = normalize_polish_mode(options.mode.value_or(mode_));
+  out.mode = options.mode.value_or(mode_);
   out.clean_language = options.clean_language.value_or(clean_language_);
   out.model = model_;
   if (options.model && !trim(*options.model).empty()) out.model = trim(*options.model);
@@ -100,7 +100,7 @@ std::string TranscriptPolisher::polish(std::string_view transcript,
                                        const std::optional<DestinationContext>& context,
                                        const PolishOptions& options) const {
   const Effective settings = effective(options);
-  if (settings.mode == POLISH_MODE_OFF) return std::string(transcript);
+  if (settings.mode == PolishMode::off) return std::string(transcript);
 
   const std::string body = body_for(transcript, context, settings);
   std::string api_key;

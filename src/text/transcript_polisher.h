@@ -21,7 +21,7 @@ struct TranscriptPolisherSettings {
   std::string model;
   double timeout = 20.0;  // seconds
   std::optional<std::string> instructions;
-  std::string mode = std::string(POLISH_MODE_STANDARD);
+  PolishMode mode = PolishMode::standard;
   bool clean_language = true;
   std::string reasoning_effort = std::string(DEFAULT_POLISH_REASONING_EFFORT);
   // The Responses address; empty means the configured API base + "/responses".
@@ -49,7 +49,7 @@ class TranscriptPolisher : public TextPolisher {
   void set_api_key(std::string api_key) override;
 
   const std::string& model() const { return model_; }
-  const std::string& mode() const { return mode_; }
+  PolishMode mode() const { return mode_; }
   bool clean_language() const { return clean_language_; }
   const std::string& reasoning_effort() const { return reasoning_effort_; }
   double timeout() const { return timeout_; }
@@ -57,7 +57,7 @@ class TranscriptPolisher : public TextPolisher {
 
  private:
   struct Effective {
-    std::string mode;
+    PolishMode mode;
     bool clean_language;
     std::string model;
     std::string reasoning_effort;
@@ -69,7 +69,7 @@ class TranscriptPolisher : public TextPolisher {
 
   const std::string model_;
   const double timeout_;
-  const std::string mode_;
+  const PolishMode mode_;
   const bool clean_language_;
   const std::string reasoning_effort_;
   const std::string url_;

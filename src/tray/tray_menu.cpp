@@ -116,7 +116,7 @@ std::vector<MenuEntry> TrayMenuBar::menu() const {
     set_listen_cues_enabled(!listen_cues_enabled());
     self->refresh_sound_state();
   };
-  actions.choose_polish_mode = [self](const std::string& mode) { self->choose_polish_mode(mode); };
+  actions.choose_polish_mode = [self](PolishMode mode) { self->choose_polish_mode(mode); };
   actions.toggle_clean_language = [self] { self->toggle_clean_language(); };
   actions.toggle_login = [self] { self->toggle_login(); };
   actions.open_guide = parts_.open_guide;
@@ -202,8 +202,7 @@ void TrayMenuBar::on_host_click(int id) {
   action();
 }
 
-void TrayMenuBar::choose_polish_mode(const std::string& mode) {
-  if (mode != "off" && mode != "standard" && mode != "contextual") return;
+void TrayMenuBar::choose_polish_mode(PolishMode mode) {
   set_polish_mode(mode);
   publish();
   if (request_.on_polish_settings_changed) request_.on_polish_settings_changed();

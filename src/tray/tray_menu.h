@@ -42,7 +42,7 @@ struct TrayMenuActions {
   std::function<void()> open_vocabulary;
   std::function<void()> manage_permissions;  // absent: no "Permissions…"
   std::function<void()> toggle_sound;
-  std::function<void(const std::string& mode)> choose_polish_mode;
+  std::function<void(PolishMode mode)> choose_polish_mode;
   std::function<void()> toggle_clean_language;
   std::function<void()> toggle_login;
   std::function<void(const std::string& guide_name)> open_guide;
@@ -103,7 +103,7 @@ class TrayMenuBar final : public MenuBarExtra {
   void publish();
   StatusItemContent content() const;
   void on_host_click(int id);
-  void choose_polish_mode(const std::string& mode);
+  void choose_polish_mode(PolishMode mode);
   void toggle_clean_language();
   void toggle_login();
   void uninstall();

@@ -210,18 +210,26 @@ TEST_F(LaunchTest, LanguagesAndKeywordsFollowTheCommaRule) {
 
 TEST_F(LaunchTest, PolishAndCleanLanguageComeFromOptionsThenPreferences) {
   struct Case {
-    std::optional<std::string> saved_mode;
+    std::optional<PolishMode> saved_mode;
     std::optional<bool> saved_clean;
     std::vector<std::string> args;
-    std::string mode;
+    PolishMode mode;
     bool clean;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, {}, "standard", true},
-      {"contextual", false, {}, "contextual", false},
-      {"contextual", false, {"--polish-mode", "off", "--clean-language"}, "off", true},
-      {"contextual", true, {"--no-polish", "--polish-mode", "standard"}, "off", true},
-      {std::nullopt, true, {"--no-clean-language"}, "standard", false},
+      {std::nullopt, std::nullopt, {}, PolishMode::standard, true},
+      {PolishMode::contextual, false, {}, PolishMode::contextual, false},
+      {PolishMode::contextual,
+       false,
+       {"--polish-mode", "off", "--clean-language"},
+       PolishMode::off,
+       true},
+      {PolishMode::contextual,
+       true,
+       {"--no-polish", "--polish-mode", "standard"},
+       PolishMode::off,
+       true},
+      {std::nullopt, true, {"--no-clean-language"}, PolishMode::standard, false},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "data");
@@ -294,7 +302,7 @@ TEST_F(LaunchTest, OptionsReachTheConfigurationAndTheController) {
   EXPECT_EQ(p.config.polish_timeout, 7.5);
   EXPECT_EQ(p.options.hotkey, "ctrl+space");
   EXPECT_EQ(p.options.input_device, InputDevice(3));
-  EXPECT_EQ(p.options.listening_style, "glow");
+  EXPECT_EQ(p.options.listening_style, ListeningLook::glow);
   EXPECT_TRUE(p.options.no_paste);
 
   LaunchPlan defaults = plan({});

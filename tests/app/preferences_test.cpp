@@ -26,21 +26,23 @@ class PreferencesTest : public ::testing::Test {
 TEST_F(PreferencesTest, ReadersFallBackAsEachOneSays) {
   struct Case {
     std::optional<std::string> content;  // nullopt: no file
-    std::optional<std::string> polish_mode;
+    std::optional<PolishMode> polish_mode;
     std::optional<bool> clean_language;
     std::optional<bool> listen_cue;
     bool ready_guide_hidden;
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
-      {"[1, 2]", "standard", true, std::nullopt, false},
-      {"{not json", "standard", true, std::nullopt, false},
-      {"", "standard", true, std::nullopt, false},
+      {"[1, 2]", PolishMode::standard, true, std::nullopt, false},
+      {"{not json", PolishMode::standard, true, std::nullopt, false},
+      {"", PolishMode::standard, true, std::nullopt, false},
       {"{}", std::nullopt, std::nullopt, std::nullopt, false},
-      {R"({"polish_mode": " Contextual "})", "contextual", std::nullopt, std::nullopt, false},
-      {R"({"polish_mode": "fast"})", "standard", std::nullopt, std::nullopt, false},
-      {R"({"polish_mode": 3})", "standard", std::nullopt, std::nullopt, false},
-      {R"({"polish_mode": "OFF", "clean_language": false})", "off", false, std::nullopt, false},
+      {R"({"polish_mode": " Contextual "})", PolishMode::contextual, std::nullopt, std::nullopt,
+       false},
+      {R"({"polish_mode": "fast"})", PolishMode::standard, std::nullopt, std::nullopt, false},
+      {R"({"polish_mode": 3})", PolishMode::standard, std::nullopt, std::nullopt, false},
+      {R"({"polish_mode": "OFF", "clean_language": false})", PolishMode::off, false, std::nullopt,
+       false},
       {R"({"clean_language": "false"})", std::nullopt, true, std::nullopt, false},
       {R"({"listen_cue": false})", std::nullopt, std::nullopt, false, false},
       {R"({"listen_cue": "no"})", std::nullopt, std::nullopt, std::nullopt, false},
@@ -83,7 +85,7 @@ TEST_F(PreferencesTest, WritesAreByteExact) {
   for (const Case& c : cases) {
     fs::remove(file_);
     if (c.before) write_file(file_, *c.before);
-    save_polish_mode_preference(file_, " Contextual ");
+    save_polish_mode_preference(file_, PolishMode::contextual);
     save_listen_cue_preference(file_, false);
     EXPECT_EQ(read_file(file_), c.expected) << c.before.value_or("(no file)");
   }
@@ -92,7 +94,7 @@ TEST_F(PreferencesTest, WritesAreByteExact) {
 TEST_F(PreferencesTest, EachWriterSetsItsOwnKey) {
   save_clean_language_preference(file_, false);
   set_ready_guide_suppressed(file_, true);
-  save_polish_mode_preference(file_, "loud");
+  save_polish_mode_preference(file_, PolishMode::standard);
   EXPECT_EQ(read_file(file_),
             "{\n  \"clean_language\": false,\n  \"ready_guide_hidden\": true,\n"
             "  \"polish_mode\": \"standard\"\n}\n");
@@ -102,7 +104,7 @@ TEST_F(PreferencesTest, EachWriterSetsItsOwnKey) {
 
 TEST_F(PreferencesTest, WriteFailureIsIgnored) {
   fs::path missing = dir_ / "no-such-folder" / "preferences.json";
-  EXPECT_NO_THROW(save_polish_mode_preference(missing, "off"));
+  EXPECT_NO_THROW(save_polish_mode_preference(missing, PolishMode::off));
   EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -121,7 +123,7 @@ TEST_F(PreferencesTest, HostileFilesFallBackAndSurviveTheNextWrite) {
     if (value.kept) {
       EXPECT_EQ(load_polish_mode_preference(file_), std::nullopt);
     } else {
-      EXPECT_EQ(load_polish_mode_preference(file_), "standard");
+      EXPECT_EQ(load_polish_mode_preference(file_), PolishMode::standard);
       EXPECT_EQ(load_clean_language_preference(file_), true);
     }
 

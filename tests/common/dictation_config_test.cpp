@@ -15,7 +15,7 @@ class PolishStateTest : public ::testing::Test {
  protected:
   void TearDown() override {
     install_polish_preference_writers({});
-    set_polish_mode("standard", false);
+    set_polish_mode(PolishMode::standard, false);
     set_clean_language(true, false);
   }
 };
@@ -26,7 +26,7 @@ TEST(DictationConfigTest, DefaultsAndCopyWithChanges) {
   EXPECT_EQ(config.delay, "minimal");
   EXPECT_EQ(config.sample_rate, 24000);
   EXPECT_EQ(config.block_ms, 40);
-  EXPECT_EQ(config.polish_mode, "standard");
+  EXPECT_EQ(config.polish_mode, PolishMode::standard);
   EXPECT_TRUE(config.clean_language);
   EXPECT_EQ(config.polish_model, "gpt-5.6-luna");
   EXPECT_EQ(config.polish_reasoning_effort, "low");
@@ -48,31 +48,46 @@ TEST(DictationConfigTest, PolishModelSettings) {
     c.polish_reasoning_effort = "high";
   });
   using Settings = std::pair<std::string, std::string>;
-  EXPECT_EQ(config.polish_model_settings("contextual"), Settings("other-model", "high"));
-  EXPECT_EQ(config.polish_model_settings("off"), Settings("other-model", "high"));
-  EXPECT_EQ(config.polish_model_settings("standard"), Settings("gpt-5.6-luna", "none"));
-  // Unknown modes normalise to standard.
-  EXPECT_EQ(config.polish_model_settings(" Loud "), Settings("gpt-5.6-luna", "none"));
+  EXPECT_EQ(config.polish_model_settings(PolishMode::contextual), Settings("other-model", "high"));
+  EXPECT_EQ(config.polish_model_settings(PolishMode::off), Settings("other-model", "high"));
+  EXPECT_EQ(config.polish_model_settings(PolishMode::standard), Settings("gpt-5.6-luna", "none"));
+}
+
+TEST(PolishModeTest, NamesAndParseRoundTrip) {
+  const struct {
+    PolishMode mode;
+    const char* name;
+  } cases[] = {{PolishMode::off, "off"},
+               {PolishMode::standard, "standard"},
+               {PolishMode::contextual, "contextual"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(polish_mode_name(c.mode), c.name);
+    EXPECT_EQ(parse_polish_mode(c.name), c.mode) << c.name;
+  }
+  for (size_t i = 0; i < POLISH_MODE_TITLES.size(); ++i)
+    EXPECT_EQ(polish_mode_name(POLISH_MODE_TITLES[i].first), POLISH_MODES[i]);
+  for (const char* word : {"", "loud", "fast", "o ff", "standard polish", "O\uFB00"})
+    EXPECT_EQ(parse_polish_mode(word), std::nullopt) << word;
 }
 
 TEST(PolishModeTest, Normalize) {
   struct Case {
     nlohmann::json value;
-    const char* expected;
+    PolishMode expected;
   };
   const Case cases[] = {
-      {"off", "off"},
-      {" OFF ", "off"},
-      {"Contextual", "contextual"},
-      {"\tstandard\n", "standard"},
-      {"loud", "standard"},
-      {"", "standard"},
-      {3, "standard"},
-      {nullptr, "standard"},
-      {true, "standard"},
+      {"off", PolishMode::off},
+      {" OFF ", PolishMode::off},
+      {"Contextual", PolishMode::contextual},
+      {"\tstandard\n", PolishMode::standard},
+      {"loud", PolishMode::standard},
+      {"", PolishMode::standard},
+      {3, PolishMode::standard},
+      {nullptr, PolishMode::standard},
+      {true, PolishMode::standard},
       // Lower-cased, not case-folded: folding would make this "off".
-      {"O\uFB00", "standard"},
-      {"CONTEXTUAL", "contextual"},
+      {"O\uFB00", PolishMode::standard},
+      {"CONTEXTUAL", PolishMode::contextual},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalize_polish_mode(c.value), c.expected) << c.value.dump();
@@ -83,19 +98,20 @@ TEST(PolishModeTest, Normalize) {
 }
 
 TEST_F(PolishStateTest, SetPolishModeInstallsAndPersistsOnlyWhenAsked) {
-  std::vector<std::string> saved;
+  std::vector<PolishMode> saved;
   install_polish_preference_writers(
-      {[&saved](const std::string& mode) { saved.push_back(mode); }, nullptr});
+      {[&saved](PolishMode mode) { saved.push_back(mode); }, nullptr});
 
-  EXPECT_EQ(set_polish_mode(" OFF "), "off");
-  EXPECT_EQ(current_polish_mode(), "off");
+  EXPECT_EQ(set_polish_mode(normalize_polish_mode(" OFF ")), PolishMode::off);
+  EXPECT_EQ(current_polish_mode(), PolishMode::off);
   EXPECT_FALSE(polish_is_enabled());
-  EXPECT_EQ(set_polish_mode("loud"), "standard");
+  EXPECT_EQ(set_polish_mode(normalize_polish_mode("loud")), PolishMode::standard);
   EXPECT_TRUE(polish_is_enabled());
-  EXPECT_EQ(set_polish_mode(nlohmann::json(7)), "standard");
-  EXPECT_EQ(set_polish_mode("contextual", false), "contextual");
-  EXPECT_EQ(current_polish_mode(), "contextual");
-  EXPECT_EQ(saved, (std::vector<std::string>{"off", "standard", "standard"}));
+  EXPECT_EQ(set_polish_mode(normalize_polish_mode(nlohmann::json(7))), PolishMode::standard);
+  EXPECT_EQ(set_polish_mode(PolishMode::contextual, false), PolishMode::contextual);
+  EXPECT_EQ(current_polish_mode(), PolishMode::contextual);
+  EXPECT_EQ(saved,
+            (std::vector<PolishMode>{PolishMode::off, PolishMode::standard, PolishMode::standard}));
 }
 
 TEST_F(PolishStateTest, SetCleanLanguage) {
@@ -115,13 +131,15 @@ TEST_F(PolishStateTest, ReadersSeeWholeValuesWhileMenusWrite) {
   std::atomic<bool> stop{false};
   std::thread writer([&stop] {
     for (int i = 0; !stop.load(); ++i) {
-      set_polish_mode(i % 2 ? "contextual" : "off", false);
+      set_polish_mode(i % 2 ? PolishMode::contextual : PolishMode::off, false);
       set_clean_language(i % 2 == 0, false);
     }
   });
   for (int i = 0; i < 2000; ++i) {
-    std::string mode = current_polish_mode();
-    ASSERT_TRUE(mode == "off" || mode == "contextual" || mode == "standard") << mode;
+    PolishMode mode = current_polish_mode();
+    ASSERT_TRUE(mode == PolishMode::off || mode == PolishMode::contextual ||
+                mode == PolishMode::standard)
+        << static_cast<int>(mode);
     clean_language_is_enabled();
   }
   stop = true;

@@ -295,6 +295,17 @@ TEST_P(GestureTable, ProducesExpectedActions) {
 INSTANTIATE_TEST_SUITE_P(Gestures, GestureTable, ::testing::ValuesIn(gesture_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Fn and F13 are the keys with gestures of their own; every other name is a plain key.
+TEST(GestureKeys, NamesAndParseRoundTrip) {
+  for (GestureKey key : {GestureKey::fn, GestureKey::f13})
+    EXPECT_EQ(parse_gesture_key(gesture_key_name(key)), key) << gesture_key_name(key);
+  EXPECT_EQ(gesture_key_name(GestureKey::fn), "fn");
+  EXPECT_EQ(gesture_key_name(GestureKey::f13), "f13");
+  EXPECT_EQ(gesture_key_name(GestureKey::other), "");
+  for (const char* name : {"", "f12", "f1", "f130", "ctrl_r", "function", "space"})
+    EXPECT_EQ(parse_gesture_key(name), GestureKey::other) << name;
+}
+
 // The action thread re-checks the chord: a start whose key is already up is dropped, while
 // its stop still runs.
 TEST(GestureActions, StartIsDroppedWhenChordNoLongerHeld) {

@@ -18,7 +18,7 @@ CapsuleFrame painted(const CapsuleModel& model) {
 // Only a frame that looks different is drawn again.
 TEST(CapsuleFrame, RecognisesAnUnchangedFrame) {
   CapsuleModel ready;
-  ready.listening_style = "classic";
+  ready.listening_style = ListeningLook::classic;
   CapsuleFrame first = painted(ready);
   EXPECT_FALSE(first.shapes().empty());
   EXPECT_EQ(painted(ready), first);

@@ -33,32 +33,33 @@ std::string describe(const std::vector<MenuEntry>& menu) {
 }
 
 TEST(PolishSettingsMenu, ItemsFollowTheChoice) {
-  PolishSettingsMenuItems items = polish_settings_menu_items("contextual", false);
+  PolishSettingsMenuItems items = polish_settings_menu_items(PolishMode::contextual, false);
   ASSERT_EQ(items.mode_items.size(), 3u);
-  const char* modes[] = {"off", "standard", "contextual"};
+  const PolishMode modes[] = {PolishMode::off, PolishMode::standard, PolishMode::contextual};
+  const char* names[] = {"off", "standard", "contextual"};
   const char* titles[] = {"Off", "Standard polish", "Contextual polish"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(items.mode_items[i].first, modes[i]);
-    EXPECT_EQ(items.mode_items[i].second, (PolishMenuItem{titles[i], modes[i], i == 2}));
+    EXPECT_EQ(items.mode_items[i].second, (PolishMenuItem{titles[i], names[i], i == 2}));
   }
   EXPECT_EQ(items.clean_language_item, (PolishMenuItem{"Clean language", "", false}));
-  EXPECT_TRUE(polish_settings_menu_items("off", true).clean_language_item.checked);
+  EXPECT_TRUE(polish_settings_menu_items(PolishMode::off, true).clean_language_item.checked);
 }
 
 TEST(CapsuleMenu, LayoutAndChecks) {
   struct Case {
     bool listen;
-    const char* look;
-    const char* mode;
+    ListeningLook look;
+    PolishMode mode;
     bool clean;
     const char* layout;
   } cases[] = {
-      {true, "glow", "standard", true,
+      {true, ListeningLook::glow, PolishMode::standard, true,
        "Listen | Look [( ) Classic wave | (*) Luminous glow | ( ) Anamorphic | ( ) Alien orb] | "
        "Polish [( ) Off | (*) Standard polish | ( ) Contextual polish | --- | [x] Clean language] "
        "| "
        "--- | Quit Sonavel"},
-      {false, "alien", "off", false,
+      {false, ListeningLook::alien, PolishMode::off, false,
        "Look [( ) Classic wave | ( ) Luminous glow | ( ) Anamorphic | (*) Alien orb] | "
        "Polish [(*) Off | ( ) Standard polish | ( ) Contextual polish | --- | [ ] Clean language] "
        "| "
@@ -76,11 +77,16 @@ TEST(CapsuleMenu, ItemsCallTheirActions) {
   std::vector<std::string> calls;
   CapsuleMenuActions actions;
   actions.toggle_listen = [&] { calls.push_back("listen"); };
-  actions.choose_style = [&](const std::string& s) { calls.push_back("style " + s); };
-  actions.choose_polish_mode = [&](const std::string& m) { calls.push_back("polish " + m); };
+  actions.choose_style = [&](ListeningLook look) {
+    calls.push_back("style " + std::string(listening_look_name(look)));
+  };
+  actions.choose_polish_mode = [&](PolishMode mode) {
+    calls.push_back("polish " + std::string(polish_mode_name(mode)));
+  };
   actions.toggle_clean_language = [&] { calls.push_back("clean"); };
   actions.quit = [&] { calls.push_back("quit"); };
-  auto menu = build_capsule_menu("alien", polish_settings_menu_items("standard", true), actions);
+  auto menu = build_capsule_menu(ListeningLook::alien,
+                                 polish_settings_menu_items(PolishMode::standard, true), actions);
   menu[0].action();
   menu[1].children[2].action();
   menu[2].children[2].action();
@@ -94,7 +100,8 @@ TEST(CapsuleMenu, VocabularyItemSitsAboveQuitWhenOffered) {
   int opened = 0;
   CapsuleMenuActions actions;
   actions.open_vocabulary = [&] { ++opened; };
-  auto menu = build_capsule_menu("alien", polish_settings_menu_items("off", false), actions);
+  auto menu = build_capsule_menu(ListeningLook::alien,
+                                 polish_settings_menu_items(PolishMode::off, false), actions);
   ASSERT_EQ(menu.size(), 5u);
   EXPECT_EQ(menu[2].title, "Vocabulary…");
   EXPECT_EQ(menu[3].kind, MenuEntry::Kind::separator);

@@ -9,7 +9,7 @@ namespace {
 
 CapsuleModel model_in(const char* look, const char* state) {
   CapsuleModel m;
-  m.listening_style = look;
+  m.listening_style = parse_listening_look(look).value();
   m.set_status(state, "");
   return m;
 }

@@ -13,9 +13,9 @@ using testing_support::RecordingCanvas;
 
 CapsuleModel model(const char* look, const char* state, const char* message = "") {
   CapsuleModel m;
-  m.listening_style = look;
+  m.listening_style = parse_listening_look(look).value();
   m.set_status(state, message);
-  CapsuleSize size = content_size(m.state, look, m.message);
+  CapsuleSize size = content_size(m.state, m.listening_style, m.message);
   m.width = size.width;
   m.height = size.height;
   return m;

@@ -75,7 +75,7 @@ TEST(CapsuleStatus, AlertContentSize) {
 }
 
 TEST(CapsuleStatus, ContentSizeIsCompactOutsideAlerts) {
-  for (const char* look : {"classic", "glow", "anamorphic", "alien"}) {
+  for (ListeningLook look : LISTENING_LOOKS) {
     for (StatusState state :
          {StatusState::ready, StatusState::listening, StatusState::finishing, StatusState::busy})
       EXPECT_EQ(content_size(state, look, "a long message that would wrap"), (CapsuleSize{36, 36}));

@@ -5,17 +5,37 @@
 namespace sonavel {
 namespace {
 
+using enum ListeningLook;
+
+TEST(Glow, NamesAndParseRoundTrip) {
+  const struct {
+    ListeningLook look;
+    const char* name;
+  } cases[] = {{classic, "classic"}, {glow, "glow"}, {anamorphic, "anamorphic"}, {alien, "alien"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(listening_look_name(c.look), c.name);
+    EXPECT_EQ(parse_listening_look(c.name), c.look) << c.name;
+  }
+  for (size_t i = 0; i < LISTENING_LOOKS.size(); ++i)
+    EXPECT_EQ(listening_look_name(LISTENING_LOOKS[i]), LISTENING_STYLES[i]);
+  for (const char* word : {"", "thin film", "neon", "classicwave", "glow!"})
+    EXPECT_EQ(parse_listening_look(word), std::nullopt) << word;
+}
+
 TEST(Glow, NormalizeAcceptsAliases) {
   struct Case {
     const char* input;
-    const char* look;
+    ListeningLook look;
   } cases[] = {
-      {"Sci_Fi", "glow"},       {"  WAVE ", "classic"},   {"classic-wave", "classic"},
-      {"thin_film", "glow"},    {"lens", "anamorphic"},   {"Bioluminescent", "alien"},
-      {"liquid-glass", "glow"}, {"cinema", "anamorphic"},
+      {"Sci_Fi", glow},       {"  WAVE ", classic},   {"classic-wave", classic},
+      {"thin_film", glow},    {"lens", anamorphic},   {"Bioluminescent", alien},
+      {"liquid-glass", glow}, {"cinema", anamorphic},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_listening_style(std::string(c.input)), c.look);
-  EXPECT_EQ(normalize_listening_style(std::nullopt), "alien");
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_listening_style(std::string(c.input)), c.look) << c.input;
+    EXPECT_EQ(parse_listening_look(c.input), c.look) << c.input;
+  }
+  EXPECT_EQ(normalize_listening_style(std::nullopt), alien);
 }
 
 TEST(Glow, NormalizeRejectsUnknownWords) {
@@ -32,30 +52,29 @@ TEST(Glow, NormalizeRejectsUnknownWords) {
 TEST(Glow, CoerceFallsBackToAlien) {
   struct Case {
     nlohmann::json value;
-    const char* look;
-  } cases[] = {{"thin film", "alien"},
-               {"Sci_Fi", "glow"},
-               {nullptr, "alien"},
-               {42, "alien"},
-               {"lens", "anamorphic"}};
+    ListeningLook look;
+  } cases[] = {
+      {"thin film", alien}, {"Sci_Fi", glow}, {nullptr, alien}, {42, alien}, {"lens", anamorphic}};
   for (const auto& c : cases) EXPECT_EQ(coerce_listening_style(c.value), c.look) << c.value;
 }
 
 TEST(Glow, CyclingAndCodes) {
   struct Case {
-    const char* look;
-    const char* next;
+    ListeningLook look;
+    ListeningLook next;
     int code;
     const char* label;
   } cases[] = {
-      {"classic", "glow", 0, "Classic wave"},   {"glow", "anamorphic", 1, "Luminous glow"},
-      {"anamorphic", "alien", 2, "Anamorphic"}, {"alien", "classic", 3, "Alien orb"},
-      {"unknown", "classic", 3, "Alien orb"},
+      {classic, glow, 0, "Classic wave"},
+      {glow, anamorphic, 1, "Luminous glow"},
+      {anamorphic, alien, 2, "Anamorphic"},
+      {alien, classic, 3, "Alien orb"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(next_listening_style(c.look), c.next) << c.look;
-    EXPECT_EQ(listening_style_code(c.look), c.code) << c.look;
-    EXPECT_EQ(listening_style_label(c.look), c.label) << c.look;
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(next_listening_style(c.look), c.next);
+    EXPECT_EQ(listening_style_code(c.look), c.code);
+    EXPECT_EQ(listening_style_label(c.look), c.label);
   }
 }
 

@@ -28,7 +28,7 @@ class OverlayTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    set_polish_mode("standard", false);
+    set_polish_mode(PolishMode::standard, false);
     set_clean_language(true, false);
   }
   void TearDown() override {
@@ -75,7 +75,7 @@ class OverlayTest : public ::testing::Test {
 TEST_F(OverlayTest, StartsAtTheDefaultPlaceAndShowsItself) {
   Overlay& overlay = make();
   EXPECT_EQ(overlay.state(), "ready");
-  EXPECT_EQ(overlay.model().listening_style, "alien");
+  EXPECT_EQ(overlay.model().listening_style, ListeningLook::alien);
   EXPECT_EQ(surface_->shows, 1);
   EXPECT_EQ(surface_->frames, 1);  // drawn once before it is shown
   // Centred, a 36-point capsule 54 points above the bottom of the 1280 x 800 screen.
@@ -88,20 +88,16 @@ TEST_F(OverlayTest, StartsAtTheDefaultPlaceAndShowsItself) {
 TEST_F(OverlayTest, LoadsThePositionAndAnExplicitLookIsSavedWithIt) {
   write_position(R"({"center_x": 100.5, "center_y": 200, "listening_style": "lens"})");
   make();
-  EXPECT_EQ(overlay_->model().listening_style, "anamorphic");
+  EXPECT_EQ(overlay_->model().listening_style, ListeningLook::anamorphic);
   EXPECT_EQ(surface_->geometry.x, 82);  // round(100.5 - 18) halves to even
   overlay_.reset();
 
   OverlayOptions o = options();
-  o.listening_style = "Sci_Fi";
+  o.listening_style = ListeningLook::glow;
   make(o);
-  EXPECT_EQ(overlay_->model().listening_style, "glow");
+  EXPECT_EQ(overlay_->model().listening_style, ListeningLook::glow);
   EXPECT_EQ(position_text(),
             R"({"center_x": 100.5, "center_y": 200.0, "listening_style": "glow"})");
-  overlay_.reset();
-
-  o.listening_style = "thin film";
-  EXPECT_THROW(make(o), ListeningStyleError);
 }
 
 TEST_F(OverlayTest, StatusPostedFromAWorkerBeforeTheFirstFrameShowsAtTheFirstFrame) {
@@ -350,7 +346,7 @@ TEST_F(OverlayTest, ContextMenuChangesTheLook) {
   surface_->menu[1].children[0].action();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "[brimble-dictate] listening look: classic wave\n");
-  EXPECT_EQ(overlay_->model().listening_style, "classic");
+  EXPECT_EQ(overlay_->model().listening_style, ListeningLook::classic);
   EXPECT_EQ(surface_->menu_choices["Look"], "classic");
   EXPECT_EQ(surface_->frames, frames_before + 1);  // redrawn at once
   EXPECT_NE(position_text().find("\"listening_style\": \"classic\""), std::string::npos);
@@ -361,14 +357,14 @@ TEST_F(OverlayTest, MenuWithoutListenStartsWithLookAndFailedPopupCyclesTheLook) 
   surface_->popup_works = false;
   surface_->events->on_menu_request({std::nullopt, 3, 0});
   EXPECT_EQ(surface_->menu.front().title, "Look");
-  EXPECT_EQ(overlay_->model().listening_style, "classic");  // alien -> classic
+  EXPECT_EQ(overlay_->model().listening_style, ListeningLook::classic);  // alien -> classic
   EXPECT_NE(position_text().find("classic"), std::string::npos);
 }
 
 TEST_F(OverlayTest, PolishChoicesFromTheMenu) {
   std::vector<std::string> saved;
   install_polish_preference_writers(
-      {[&](const std::string& mode) { saved.push_back("mode " + mode); },
+      {[&](PolishMode mode) { saved.push_back("mode " + std::string(polish_mode_name(mode))); },
        [&](bool clean) { saved.push_back(std::string("clean ") + (clean ? "on" : "off")); }});
   int changes = 0;
   OverlayOptions o = options();
@@ -376,13 +372,12 @@ TEST_F(OverlayTest, PolishChoicesFromTheMenu) {
   Overlay& overlay = make(o);
 
   ::testing::internal::CaptureStderr();
-  overlay.set_polish_mode("loud");  // not a mode: ignored
-  overlay.set_polish_mode("contextual");
+  overlay.set_polish_mode(PolishMode::contextual);
   overlay.toggle_clean_language();
   overlay.toggle_clean_language();
   std::string log = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(current_polish_mode(), "contextual");
+  EXPECT_EQ(current_polish_mode(), PolishMode::contextual);
   EXPECT_TRUE(clean_language_is_enabled());
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(saved, (std::vector<std::string>{"mode contextual", "clean off", "clean on"}));
@@ -397,7 +392,7 @@ TEST_F(OverlayTest, PolishChoicesFromTheMenu) {
   const MenuEntry& polish = surface_->menu[1];
   EXPECT_TRUE(polish.children[2].checked);
   polish.children[0].action();
-  EXPECT_EQ(current_polish_mode(), "off");
+  EXPECT_EQ(current_polish_mode(), PolishMode::off);
 }
 
 TEST_F(OverlayTest, CloseIsIdempotentAndStopsEveryTimer) {

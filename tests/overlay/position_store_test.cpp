@@ -31,7 +31,7 @@ class PositionStoreTest : public ::testing::Test {
   }
   LoadedPosition load() {
     ++load_count_;
-    return load_position(file_, {720, 828}, "alien", [this] {
+    return load_position(file_, {720, 828}, ListeningLook::alien, [this] {
       ++screen_asks_;
       return std::pair{2000, 1000};
     });
@@ -46,22 +46,23 @@ TEST_F(PositionStoreTest, LoadCases) {
   struct Case {
     const char* text;  // nullptr: no file
     double x, y;
-    const char* look;
+    ListeningLook look;
   } cases[] = {
-      {nullptr, 720, 828, "alien"},
-      {"not json", 720, 828, "alien"},
-      {"[1, 2]", 720, 828, "alien"},
+      {nullptr, 720, 828, ListeningLook::alien},
+      {"not json", 720, 828, ListeningLook::alien},
+      {"[1, 2]", 720, 828, ListeningLook::alien},
       {R"({"center_x": 10.5, "center_y": -20, "listening_style": "classic"})", 10.5, -20,
-       "classic"},
-      {R"({"listening_style": "lens"})", 720, 828, "anamorphic"},
-      {R"({"center_x": 10, "listening_style": 7})", 720, 828, "alien"},
-      {R"({"center_x": 10, "x_ratio": 0.25, "y_ratio": 0.5})", 500, 500, "alien"},
-      {R"({"x_ratio": 1.5, "y_ratio": -2, "listening_style": "Sci_Fi"})", 2000, 0, "glow"},
-      {R"({"x_ratio": "half", "y_ratio": 0.5})", 720, 828, "alien"},
-      {R"({"center_x": 33, "center_y": "bad"})", 33, 828, "alien"},
-      {R"({"center_x": null, "center_y": 5})", 720, 828, "alien"},
-      {R"({"center_x": "12.5", "center_y": true})", 12.5, 1, "alien"},
-      {R"({"center_x": "nan", "center_y": 5})", 720, 828, "alien"},
+       ListeningLook::classic},
+      {R"({"listening_style": "lens"})", 720, 828, ListeningLook::anamorphic},
+      {R"({"center_x": 10, "listening_style": 7})", 720, 828, ListeningLook::alien},
+      {R"({"center_x": 10, "x_ratio": 0.25, "y_ratio": 0.5})", 500, 500, ListeningLook::alien},
+      {R"({"x_ratio": 1.5, "y_ratio": -2, "listening_style": "Sci_Fi"})", 2000, 0,
+       ListeningLook::glow},
+      {R"({"x_ratio": "half", "y_ratio": 0.5})", 720, 828, ListeningLook::alien},
+      {R"({"center_x": 33, "center_y": "bad"})", 33, 828, ListeningLook::alien},
+      {R"({"center_x": null, "center_y": 5})", 720, 828, ListeningLook::alien},
+      {R"({"center_x": "12.5", "center_y": true})", 12.5, 1, ListeningLook::alien},
+      {R"({"center_x": "nan", "center_y": 5})", 720, 828, ListeningLook::alien},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file_);
@@ -78,17 +79,17 @@ TEST_F(PositionStoreTest, LoadCases) {
 TEST_F(PositionStoreTest, SavedTextIsExact) {
   struct Case {
     CenterPoint center;
-    const char* look;
+    ListeningLook look;
     const char* text;
   } cases[] = {
       {{720, 828},
-       "alien",
+       ListeningLook::alien,
        R"({"center_x": 720.0, "center_y": 828.0, "listening_style": "alien"})"},
       {{-640.456, 12.345678},
-       "glow",
+       ListeningLook::glow,
        R"({"center_x": -640.46, "center_y": 12.35, "listening_style": "glow"})"},
       {{0.125, 1e6},
-       "classic",
+       ListeningLook::classic,
        R"({"center_x": 0.12, "center_y": 1000000.0, "listening_style": "classic"})"},
   };
   for (const auto& c : cases) {
@@ -110,10 +111,10 @@ TEST_F(PositionStoreTest, HostileFilesGiveTheDefaultsAndSurviveTheNextSave) {
     LoadedPosition loaded = load();
     EXPECT_EQ(loaded.center.x, 720);
     EXPECT_EQ(loaded.center.y, 828);
-    EXPECT_EQ(loaded.listening_style, value.kept ? "glow" : "alien");
+    EXPECT_EQ(loaded.listening_style, value.kept ? ListeningLook::glow : ListeningLook::alien);
 
-    EXPECT_TRUE(save_position(file_, {1, 2}, "glow"));
-    EXPECT_EQ(read(), position_json({1, 2}, "glow"));
+    EXPECT_TRUE(save_position(file_, {1, 2}, ListeningLook::glow));
+    EXPECT_EQ(read(), position_json({1, 2}, ListeningLook::glow));
     // Only a file that could not be read is worth keeping; ours hold nothing else.
     if (value.kept) {
       EXPECT_FALSE(std::filesystem::exists(copy));
@@ -127,7 +128,7 @@ TEST_F(PositionStoreTest, HostileFilesGiveTheDefaultsAndSurviveTheNextSave) {
 }
 
 TEST_F(PositionStoreTest, SaveFailureIsReported) {
-  EXPECT_FALSE(save_position(dir_ / "missing" / "position.json", {1, 2}, "alien"));
+  EXPECT_FALSE(save_position(dir_ / "missing" / "position.json", {1, 2}, ListeningLook::alien));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "common/openai_api.h"
-#include "session/transcript_formatting.h"
 #include "support/fake_provider.h"
 #include "support/memory_audio_input.h"
 #include "support/stalled_lookup.h"
@@ -197,7 +196,8 @@ TEST_F(RealtimeTranscriberTest, TurnStreamsAudioCommitsAndDeliversTheTranscript)
   dictate(5);
   ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
 
-  EXPECT_EQ(rec_.finals(), std::vector<std::string>{format_transcript(*script.transcript)});
+  // As the provider wrote it: formatting the spoken list is the controller's part.
+  EXPECT_EQ(rec_.finals(), std::vector<std::string>{*script.transcript});
   EXPECT_EQ(rec_.partials(), (std::vector<std::string>{"number one", "number one milk"}));
   EXPECT_EQ(provider_.authorization_headers(), std::vector<std::string>{"Bearer sk-test-key"});
   auto frames = provider_.frames();
@@ -298,7 +298,7 @@ TEST_F(RealtimeTranscriberTest, LateTranscriptOfATimedOutTurnIsNotTheNextTurns) 
   mic_->play_blocks(2, kBlock);
   session_->stop_turn();
   ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
-  EXPECT_EQ(rec_.finals(), std::vector<std::string>{format_transcript("hello world")});
+  EXPECT_EQ(rec_.finals(), std::vector<std::string>{"hello world"});
   EXPECT_FALSE(mic_->streaming());
 }
 
@@ -368,12 +368,17 @@ TEST_F(RealtimeTranscriberTest, ProviderErrorAbortsTheActiveTurn) {
 }
 
 TEST_F(RealtimeTranscriberTest, EmptyTranscriptIsAWarning) {
-  FakeProviderScript script;
-  script.transcript = "";
-  start_ready(script);
-  dictate(4);
-  ASSERT_TRUE(rec_.wait_for({"warning", "No speech was detected."}));
-  EXPECT_TRUE(rec_.finals().empty());
+  for (const char* transcript : {"", " \n\t "}) {
+    SCOPED_TRACE(::testing::PrintToString(transcript));
+    FakeProviderScript script;
+    script.transcript = transcript;
+    start_ready(script);
+    dictate(4);
+    ASSERT_TRUE(rec_.wait_for({"warning", "No speech was detected."}));
+    EXPECT_TRUE(rec_.finals().empty());
+    session_.reset();
+    rec_.clear();
+  }
 }
 
 TEST_F(RealtimeTranscriberTest, ProviderErrorEventsAreFormatted) {

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() /
              ("sonavel-capsule-gallery-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  save_position(dir / "position.json", center, look);
+  // Any other word is the default look, as position.json would read it.
+  save_position(dir / "position.json", center,
+                parse_listening_look(look).value_or(DEFAULT_LISTENING_STYLE));
   {
     OverlayOptions options;
     options.position_file = dir / "position.json";

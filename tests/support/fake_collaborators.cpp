@@ -106,7 +106,7 @@ bool FakeHotkeyListener::retry_os_listener() {
 std::string FakePolisher::polish(std::string_view transcript,
                                  const std::optional<DestinationContext>&,
                                  const PolishOptions& options) const {
-  journal.add("polish mode=" + options.mode.value_or("") +
+  journal.add("polish mode=" + (options.mode ? std::string(polish_mode_name(*options.mode)) : "") +
               " clean=" + (options.clean_language.value_or(false) ? "1" : "0") + " model=" +
               options.model.value_or("") + " effort=" + options.reasoning_effort.value_or(""));
   return answer(std::string(transcript));

@@ -57,8 +57,6 @@ struct FakeOverlay : CapsuleOverlay {
       : journal(journal), request(std::move(request)) {}
   void post_status(StatusState state, const std::string& message) override;
   void post_level(double) override {}
-  void post_partial(const std::string&) override {}
-  void post_final(const std::string&) override { journal.add("overlay.final"); }
   StatusState shown_state() const override { return shown; }
   void run() override;
   void close() override;

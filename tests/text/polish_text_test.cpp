@@ -52,7 +52,8 @@ TEST(PolishInstructions, BaseAndExactlyOneClause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(build_polish_instructions(c.mode, c.clean, c.custom), c.expected);
+    EXPECT_EQ(build_polish_instructions(normalize_polish_mode(c.mode), c.clean, c.custom),
+              c.expected);
   }
   EXPECT_EQ(default_polish_prompt(), kStandard + "\n\n" + kClean);
 }
@@ -111,7 +112,8 @@ TEST(PolishInput, MembersPerMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(build_polish_input("caf\u00e9 \"ok\"", c.context, c.mode), c.expected);
+    EXPECT_EQ(build_polish_input("caf\u00e9 \"ok\"", c.context, normalize_polish_mode(c.mode)),
+              c.expected);
   }
 }
 
@@ -185,7 +187,7 @@ TEST(PolishRequestBody, ExactBytes) {
   settings.url = "https://127.0.0.1:1/v1/responses";
   const TranscriptPolisher polisher(settings);
   PolishOptions options;
-  options.mode = "contextual";
+  options.mode = PolishMode::contextual;
   options.clean_language = false;
   options.model = "  other-model ";
   options.reasoning_effort = "HIGH";

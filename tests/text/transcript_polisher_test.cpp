@@ -25,7 +25,7 @@ class TranscriptPolisherTest : public ::testing::Test {
     settings.api_key = std::string("  ") + kKey + "\n";
     settings.model = "gpt-5.6-luna";
     settings.timeout = timeout;
-    settings.mode = std::move(mode);
+    settings.mode = normalize_polish_mode(mode);
     settings.url = server_.url("/v1/responses");
     return TranscriptPolisher(settings);
   }
@@ -71,7 +71,7 @@ TEST_F(TranscriptPolisherTest, OffMakesNoRequest) {
   EXPECT_EQ(off.polish("  um hello "), "  um hello ");
   const TranscriptPolisher standard = make();
   PolishOptions options;
-  options.mode = " OFF";
+  options.mode = normalize_polish_mode(" OFF");
   EXPECT_EQ(standard.polish("raw", std::nullopt, options), "raw");
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -60,7 +60,7 @@ int id_of(const std::vector<MenuEntry>& menu, const std::string& title) {
 class TrayMenuBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_polish_mode("standard", false);
+    set_polish_mode(PolishMode::standard, false);
     set_clean_language(false, false);
     detail::reset_listen_cue_settings();
   }
@@ -293,7 +293,7 @@ TEST_F(TrayMenuBarTest, ClicksRunOnTheMainLoopAndMarksFollowTheSystem) {
   click("Sonavel");  // the disabled header does nothing
 
   click("Contextual polish");
-  EXPECT_EQ(current_polish_mode(), "contextual");
+  EXPECT_EQ(current_polish_mode(), PolishMode::contextual);
   click("Clean language");
   EXPECT_TRUE(clean_language_is_enabled());
   EXPECT_EQ(polish_changes, 2);

@@ -3,74 +3,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "runtime/x11/x11_display_loss.h"
 #include "destination/destination_reader.h"
+#include "runtime/x11/x11_display_loss.h"
+#include "runtime/x11/x11_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace sonavel {
-namespace {
-
-// Windows can vanish between two requests; Xlib's default handler would end the process on
-// the resulting BadWindow. Errors on our own connections are counted instead, and everything
-// else goes on to whichever handler was installed before.
-std::mutex& trap_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<Display*, int>& trapped_displays() {
-  static std::map<Display*, int> displays;
-  return displays;
-}
-XErrorHandler previous_handler = nullptr;
-
-int trap_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(trap_mutex());
-    auto it = trapped_displays().find(display);
-    if (it != trapped_displays().end()) {
-      ++it->second;
-      return 0;
-    }
-  }
-  return previous_handler != nullptr ? previous_handler(display, event) : 0;
-}
-
-void register_display(Display* display) {
-  std::lock_guard lock(trap_mutex());
-  static bool installed = false;
-  if (!installed) {
-    previous_handler = XSetErrorHandler(trap_error);
-    installed = true;
-  }
-  trapped_displays()[display] = 0;
-}
-
-void unregister_display(Display* display) {
-  std::lock_guard lock(trap_mutex());
-  trapped_displays().erase(display);
-}
-
-// Syncs and returns how many errors arrived since the last call.
-int take_errors(Display* display) {
-  XSync(display, False);
-  std::lock_guard lock(trap_mutex());
-  auto it = trapped_displays().find(display);
-  if (it == trapped_displays().end()) return 0;
-  return std::exchange(it->second, 0);
-}
-
-}  // namespace
 
 struct X11DestinationPlatform::Impl {
   Display* display = nullptr;
+  // Windows can vanish between two requests: errors of this connection are caught for its
+  // whole life, and each batch of requests looks at its own.
+  std::optional<X11ErrorTrap> errors;
   Window root = 0;
   Atom net_active_window = 0;
   Atom net_client_list = 0;
@@ -78,10 +29,8 @@ struct X11DestinationPlatform::Impl {
   Atom net_wm_pid = 0;
 
   ~Impl() {
-    if (display != nullptr) {
-      unregister_display(display);
-      XCloseDisplay(display);
-    }
+    if (display != nullptr) XCloseDisplay(display);
+    errors.reset();  // after the close, whose sync may still bring an error
   }
 
   // All 32-bit items of a property (Xlib hands them over as longs).
@@ -187,7 +136,7 @@ std::shared_ptr<X11DestinationPlatform> X11DestinationPlatform::open(const char*
   if (display == nullptr) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->display = display;
-  register_display(display);
+  impl->errors.emplace(display);
   impl->root = DefaultRootWindow(display);
   impl->net_active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   impl->net_client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
@@ -203,24 +152,24 @@ X11DestinationPlatform::~X11DestinationPlatform() = default;
 
 std::optional<RunningApplication> X11DestinationPlatform::frontmost_application() {
   std::lock_guard lock(mutex_);
-  take_errors(impl_->display);
+  impl_->errors->take();
   const Window active = impl_->active_window();
   std::optional<RunningApplication> app;
   if (active != 0) app = impl_->describe(active, active);
-  if (take_errors(impl_->display) != 0) return std::nullopt;
+  if (impl_->errors->take()) return std::nullopt;
   return app;
 }
 
 std::vector<RunningApplication> X11DestinationPlatform::running_applications() {
   std::lock_guard lock(mutex_);
-  take_errors(impl_->display);
+  impl_->errors->take();
   const Window active = impl_->active_window();
-  take_errors(impl_->display);
+  impl_->errors->take();
   std::vector<RunningApplication> apps;
   for (Window window : impl_->client_windows()) {
     auto app = impl_->describe(window, active);
     // A window that vanished half-way through is left out.
-    if (take_errors(impl_->display) != 0) continue;
+    if (impl_->errors->take()) continue;
     if (!app) continue;
     // The active window first, so an application that is already in front is found in front.
     if (app->active) {
@@ -237,7 +186,7 @@ bool X11DestinationPlatform::activate(const RunningApplication& app) {
   Display* display = impl_->display;
   const auto window = static_cast<Window>(app.handle);
   if (window == 0) return false;
-  take_errors(display);
+  impl_->errors->take();
   if (impl_->manager_supports_active_window()) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -254,7 +203,7 @@ bool X11DestinationPlatform::activate(const RunningApplication& app) {
     XRaiseWindow(display, window);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
   }
-  return take_errors(display) == 0;
+  return !impl_->errors->take();
 }
 
 std::optional<FocusedElementReading> X11DestinationPlatform::focused_element() {

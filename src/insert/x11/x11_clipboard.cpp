@@ -21,6 +21,7 @@
 #include "common/errors.h"
 #include "common/threads.h"
 #include "insert/x11/clipboard_targets.h"
+#include "runtime/x11/x11_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -42,53 +43,6 @@ constexpr auto kSnapshotLimit = std::chrono::milliseconds(500);  // the whole sn
 constexpr double kTypeDelaySeconds = 0.05;   // clients refetch a changed keymap first
 constexpr double kUnbindDelaySeconds = 0.2;  // clients look keys up after the events arrive
 
-// Requestors can vanish mid-transfer; Xlib's default handler would end the process on the
-// BadWindow that follows. Errors on our connections are counted and dropped; every other
-// display's go to the handler installed before.
-std::mutex& trap_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<Display*, int>& trapped() {
-  static std::map<Display*, int> displays;
-  return displays;
-}
-XErrorHandler previous_handler = nullptr;
-
-int trap_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(trap_mutex());
-    auto it = trapped().find(display);
-    if (it != trapped().end()) {
-      ++it->second;
-      return 0;
-    }
-  }
-  return previous_handler != nullptr ? previous_handler(display, event) : 0;
-}
-
-void trap_errors_of(Display* display) {
-  std::lock_guard lock(trap_mutex());
-  static bool installed = false;
-  if (!installed) {
-    previous_handler = XSetErrorHandler(trap_error);
-    installed = true;
-  }
-  trapped()[display] = 0;
-}
-
-void forget_errors_of(Display* display) {
-  std::lock_guard lock(trap_mutex());
-  trapped().erase(display);
-}
-
-int take_errors(Display* display) {
-  XSync(display, False);
-  std::lock_guard lock(trap_mutex());
-  auto it = trapped().find(display);
-  return it == trapped().end() ? 0 : std::exchange(it->second, 0);
-}
-
 // Bytes of a property's items as Xlib hands them over (32-bit items arrive as longs).
 std::size_t item_bytes(int format) {
   return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
@@ -109,6 +63,9 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
 
   MainLoop& loop;
   Display* display = nullptr;
+  // Requestors can vanish mid-transfer: errors of this connection are caught for its whole
+  // life, and each batch of requests looks at its own.
+  std::optional<X11ErrorTrap> errors;
   Window window = 0;
   unsigned long resource_mask = 0;
   std::size_t chunk_bytes = 0;
@@ -139,10 +96,9 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     stop_watcher();
     unbind_keys();
     hand_to_manager();
-    if (display != nullptr) {
-      forget_errors_of(display);
-      XCloseDisplay(display);
-    }
+    // Closing syncs, and a requestor that vanished just before still answers with an error.
+    if (display != nullptr) XCloseDisplay(display);
+    errors.reset();
     for (int fd : wake_pipe)
       if (fd >= 0) ::close(fd);
   }
@@ -242,7 +198,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     }
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(display);
-    take_errors(display);
+    errors->take();
     if (text_read && provided && from_focused_client(request.requestor)) {
       auto confirm = std::exchange(provided, nullptr);
       confirm();
@@ -320,7 +276,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     if (it->finished) {
       XSelectInput(display, it->requestor, NoEventMask);
       transfers.erase(it);
-      take_errors(display);
+      errors->take();
       return;
     }
     const std::size_t size = std::min(chunk_bytes, it->data.size() - it->offset);
@@ -330,7 +286,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     it->offset += size;
     // The empty chunk that ends the transfer is itself the last one written.
     if (size == 0) it->finished = true;
-    if (take_errors(display) != 0) transfers.erase(it);
+    if (errors->take()) transfers.erase(it);
   }
 
   bool from_focused_client(Window requestor) {
@@ -470,7 +426,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       if (Clock::now() >= deadline) break;
       if (auto value = read_target(target, stamp, deadline)) item.values.push_back(*value);
     }
-    take_errors(display);
+    errors->take();
     drain();
     if (!item.values.empty()) snapshot.push_back(std::move(item));
     return snapshot;
@@ -604,7 +560,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       if (parent == root) break;
       current = parent;
     }
-    take_errors(display);
+    errors->take();
     return {};
   }
 
@@ -620,7 +576,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
       sent = XTestFakeKeyEvent(display, *it, False, CurrentTime) && sent;
     XFlush(display);
-    return sent && take_errors(display) == 0;
+    return sent && !errors->take();
   }
 
   bool post_paste_chord(const DestinationContext& context) {
@@ -706,7 +662,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
     XFlush(display);
-    take_errors(display);
+    errors->take();
     // The keymap goes back only once the destination has looked the keys up.
     std::weak_ptr<Impl> self = weak_from_this();
     unbind_timer = loop.schedule(kUnbindDelaySeconds, [self] {
@@ -722,7 +678,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       XChangeKeyboardMapping(display, code, static_cast<int>(previous.size()), previous.data(), 1);
     bound_keys.clear();
     XFlush(display);
-    take_errors(display);
+    errors->take();
   }
 };
 
@@ -736,7 +692,7 @@ std::shared_ptr<X11Clipboard> X11Clipboard::open(MainLoop& loop, X11ClipboardOpt
   }
   auto impl = std::make_shared<Impl>(loop);
   impl->display = display;
-  trap_errors_of(display);
+  impl->errors.emplace(display);
   // Every client of a server shares one mask; ids from one client differ only within it.
   impl->resource_mask = display->resource_mask;
   long max_units = XExtendedMaxRequestSize(display);

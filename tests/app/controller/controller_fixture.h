@@ -18,7 +18,7 @@ class ControllerTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("OPENAI_API_KEY");
     ::unsetenv("BRIMBLE_DICTATION_NO_PROMPT");
-    set_polish_mode("standard", false);
+    set_polish_mode(PolishMode::standard, false);
     set_clean_language(true, false);
   }
 

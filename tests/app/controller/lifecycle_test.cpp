@@ -60,7 +60,7 @@ TEST_F(ControllerTest, StartsEverythingInOrder) {
 }
 
 TEST_F(ControllerTest, ModelsLineSaysOffWithoutPolishing) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();
   auto logs = world.logs();
   EXPECT_NE(std::find(logs.begin(), logs.end(), "models: transcription=gpt-transcribe polish=off"),
@@ -387,7 +387,7 @@ TEST_F(FirstRunStartUp, MicrophoneFailureDuringSetupGoesToTheJourney) {
 TEST_F(FirstRunStartUp, InsertionDuringSetupIsReportedToTheJourneyWithoutAlerts) {
   preflight_key = "sk-from-setup-0123456789";
   world.permissions->trusted = false;
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();
   dictate("first words");
   ASSERT_TRUE(pump_until([&] { return world.journal.contains("journey.insertion 1"); }));

@@ -13,7 +13,7 @@ using Mode = FakePaster::Mode;
 
 struct PipelineCase {
   const char* name;
-  const char* polish_mode;
+  PolishMode polish_mode;
   bool polish_fails;
   Mode paste;
   std::vector<std::string> statuses;  // on the capsule, in order
@@ -69,21 +69,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PipelineTable,
     ::testing::Values(
         PipelineCase{"off_skips_polish",
-                     "off",
+                     PolishMode::off,
                      false,
                      Mode::inserted,
                      {"ready: Ready"},
                      {" hello Sonavel"},
                      false},
         PipelineCase{"standard_uses_pinned_model",
-                     "standard",
+                     PolishMode::standard,
                      false,
                      Mode::inserted,
                      {"finishing: Polishing with gpt-5.6-luna (none)…", "ready: Ready"},
                      {" hello Sonavel today"},
                      false},
         PipelineCase{"contextual_uses_configured_model",
-                     "contextual",
+                     PolishMode::contextual,
                      false,
                      Mode::inserted,
                      {"finishing: Polishing with gpt-custom (medium)…", "ready: Ready"},
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         PipelineCase{
             "polish_failure_still_delivers",
-            "standard",
+            PolishMode::standard,
             true,
             Mode::inserted,
             {"finishing: Polishing with gpt-5.6-luna (none)…",
@@ -99,14 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
             {" hello Sonavel"},
             false},
         PipelineCase{"not_inserted_offers_recovery",
-                     "off",
+                     PolishMode::off,
                      false,
                      Mode::not_inserted,
                      {"warning: Text wasn’t inserted. Use the copy pop-up."},
                      {" hello Sonavel"},
                      true},
         PipelineCase{"delivery_error_offers_recovery_then_reports",
-                     "off",
+                     PolishMode::off,
                      false,
                      Mode::throws,
                      {"warning: Text wasn’t inserted. Use the copy pop-up.",
@@ -115,8 +115,63 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The session hands the transcript over as the provider wrote it: spoken lists become lists
+// here, before polishing, and so does a list the polisher answers with.
+struct FormattingCase {
+  const char* name;
+  PolishMode polish_mode;
+  const char* transcript;
+  const char* polisher_answer;  // null: the polisher returns what it was given
+  std::vector<std::string> polished;
+  std::string pasted;
+};
+
+void PrintTo(const FormattingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpokenLists : public ControllerTest, public ::testing::WithParamInterface<FormattingCase> {};
+
+TEST_P(SpokenLists, AreFormattedByThePipeline) {
+  const FormattingCase& c = GetParam();
+  set_polish_mode(c.polish_mode, false);
+  std::vector<std::string> polished;
+  world.configure_polisher = [&](FakePolisher& p) {
+    p.answer = [&polished, answer = c.polisher_answer](const std::string& text) {
+      polished.push_back(text);
+      return answer != nullptr ? std::string(answer) : text;
+    };
+  };
+  start();
+  dictate(c.transcript);
+  EXPECT_EQ(polished, c.polished);
+  EXPECT_EQ(world.paster->pasted, std::vector<std::string>{c.pasted});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpokenLists,
+    ::testing::Values(FormattingCase{"unpolished",
+                                     PolishMode::off,
+                                     "my list number one milk number two eggs",
+                                     nullptr,
+                                     {},
+                                     "my list:\n\n1. Milk.\n2. Eggs."},
+                      FormattingCase{"before_polish",
+                                     PolishMode::standard,
+                                     " First, buy milk. Second, call the bank. ",
+                                     nullptr,
+                                     {"1. Buy milk.\n2. Call the bank."},
+                                     "1. Buy milk.\n2. Call the bank."},
+                      FormattingCase{"polisher_answer",
+                                     PolishMode::contextual,
+                                     "call mom then buy bread",
+                                     "Number one call mom number two buy bread",
+                                     {"call mom then buy bread"},
+                                     "1. Call mom.\n2. Buy bread."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControllerTest, PolishRequestCarriesModeCleanLanguageAndSettings) {
-  set_polish_mode("contextual", false);
+  set_polish_mode(PolishMode::contextual, false);
   set_clean_language(false, false);
   start(DictationConfig{}.with([](DictationConfig& c) {
     c.polish_model = "gpt-x";
@@ -129,7 +184,7 @@ TEST_F(ControllerTest, PolishRequestCarriesModeCleanLanguageAndSettings) {
 
 TEST_F(ControllerTest, NoPasteInDevelopmentRunPrintsExactlyTheTextAndANewline) {
   options.no_paste = true;
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();
   dictate("  first line  ");
   EXPECT_EQ(world.transcript_out.str(), "first line\n");
@@ -140,7 +195,7 @@ TEST_F(ControllerTest, NoPasteInDevelopmentRunPrintsExactlyTheTextAndANewline) {
 TEST_F(ControllerTest, NoPasteInPackagedBuildOnlyLogs) {
   options.no_paste = true;
   world.packaged = true;
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();
   dictate("secret words");
   EXPECT_EQ(world.transcript_out.str(), "");
@@ -165,7 +220,7 @@ TEST_P(NotInsertedText, IsPrintedInADevelopmentRunWithoutAPanelOnly) {
   world.packaged = GetParam().packaged;
   world.cards->panel = GetParam().panel;
   world.paster->mode = GetParam().mode;
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();
   dictate("kept words");
   EXPECT_EQ(world.transcript_out.str(), GetParam().printed);
@@ -196,7 +251,7 @@ class PendingConfirmation : public ControllerTest,
                             public ::testing::WithParamInterface<PendingCase> {};
 
 TEST_P(PendingConfirmation, KeepsOutputBusyUntilThePasterAnswers) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   world.paster->mode = Mode::pending;
   start();
   dictate("hello");
@@ -219,7 +274,7 @@ TEST_P(PendingConfirmation, KeepsOutputBusyUntilThePasterAnswers) {
 
 // A failure past polishing ends the turn with an error and frees the output for the next one.
 TEST_F(ControllerTest, AFailureInThePipelineEndsTheTurnWithAnError) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   auto corrector = std::make_shared<FakeCorrector>();
   corrector->throws = true;
   world.vocabulary->loaded.corrector = corrector;
@@ -233,7 +288,7 @@ TEST_F(ControllerTest, AFailureInThePipelineEndsTheTurnWithAnError) {
 // A main thread that does not answer within the limit: the text goes to the recovery path at
 // once, and the delivery that runs later must not paste behind it.
 TEST_F(ControllerTest, AMainThreadPastItsLimitGetsTheTextToRecoveryAndNoLatePaste) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   DictationAppParts parts = world.parts();
   parts.main_thread_timeout = 0.2;
   app = std::make_unique<DictationApp>(options, DictationConfig{}, std::move(parts));
@@ -253,7 +308,7 @@ TEST_F(ControllerTest, AMainThreadPastItsLimitGetsTheTextToRecoveryAndNoLatePast
 // The paster may answer on the main loop right after it returned; the capsule must still end
 // on that answer, not on a "finishing" posted late from the worker.
 TEST_F(ControllerTest, AnAnswerRightAfterThePasteIsTheLastStatus) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   world.paster->mode = Mode::answers_soon;
   world.paster->loop = &loop;
   start();
@@ -270,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}));
 
 TEST_F(ControllerTest, LazyPolisherWithoutAnyKeyDeliversUnpolishedWithoutWarning) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();  // polishing off: no polisher yet
   ::unsetenv("OPENAI_API_KEY");
   world.key_store->resolved.reset();
-  set_polish_mode("standard", false);
+  set_polish_mode(PolishMode::standard, false);
   dictate("plain");
   EXPECT_FALSE(world.journal.contains("polisher.create"));
   EXPECT_EQ(world.overlay->statuses(), std::vector<std::string>{"ready: Ready"});
@@ -282,9 +337,9 @@ TEST_F(ControllerTest, LazyPolisherWithoutAnyKeyDeliversUnpolishedWithoutWarning
 }
 
 TEST_F(ControllerTest, LazyPolisherIsCreatedOnceAndFollowsThePrompt) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start(DictationConfig{}.with([](DictationConfig& c) { c.polish_prompt = "Be brief."; }));
-  set_polish_mode("standard", false);
+  set_polish_mode(PolishMode::standard, false);
   dictate("one");
   dictate("two");
   ASSERT_EQ(world.polisher_requests.size(), 1u);
@@ -296,7 +351,7 @@ TEST_F(ControllerTest, LazyPolisherIsCreatedOnceAndFollowsThePrompt) {
 }
 
 TEST_F(ControllerTest, AccessibilityOffLogsEachDeliveryAndAlertsOnceAfterSuccess) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   world.permissions->trusted = false;
   start();
   dictate("a");
@@ -313,7 +368,7 @@ TEST_F(ControllerTest, AccessibilityOffLogsEachDeliveryAndAlertsOnceAfterSuccess
 }
 
 TEST_F(ControllerTest, ActivatedDestinationIsLoggedBeforeThePaste) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   world.destination->activates = true;
   world.destination->context.app_name = "Editor";
   start();
@@ -325,7 +380,7 @@ TEST_F(ControllerTest, ActivatedDestinationIsLoggedBeforeThePaste) {
 }
 
 TEST_F(ControllerTest, TurnUsesTheDestinationReadWhenItStarted) {
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   world.destination->activates = true;
   world.destination->context.app_name = "Mail";
   start();
@@ -412,7 +467,7 @@ TEST_F(ControllerTest, VocabularyEditSwapsMatcherAndKeywordHints) {
     out.push_back("Quorvin");
     return out;
   };
-  set_polish_mode("off", false);
+  set_polish_mode(PolishMode::off, false);
   start();
   EXPECT_EQ(world.session->request.config.keywords.back(), "Quorvin");
 
@@ -480,10 +535,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, EditApiKey,
 
 TEST_F(ControllerTest, PolishSettingsChangeCopiesTheChoiceAndRefreshesBothMenus) {
   start();
-  set_polish_mode("contextual", false);
+  set_polish_mode(PolishMode::contextual, false);
   set_clean_language(false, false);
   world.overlay->request.callbacks.on_polish_settings_changed();
-  EXPECT_EQ(app->config().polish_mode, "contextual");
+  EXPECT_EQ(app->config().polish_mode, PolishMode::contextual);
   EXPECT_FALSE(app->config().clean_language);
   EXPECT_TRUE(world.journal.contains("overlay.refresh_polish"));
   EXPECT_TRUE(world.journal.contains("menubar.refresh_polish"));

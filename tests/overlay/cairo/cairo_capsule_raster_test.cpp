@@ -148,7 +148,7 @@ TEST(CairoCapsuleRaster, ArcsRunCounterClockwiseFromThreeOClock) {
 TEST(CairoCapsuleRaster, TheAnamorphicStatesDifferAtOneTimesScale) {
   auto raster = [](const char* state, double phase) {
     CapsuleModel m;
-    m.listening_style = "anamorphic";
+    m.listening_style = ListeningLook::anamorphic;
     m.set_status(state, "");
     m.phase = phase;
     CapsuleFrame frame;

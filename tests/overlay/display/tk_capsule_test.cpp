@@ -159,7 +159,8 @@ TEST_F(TkCapsuleTest, BorderlessTopmostWindowThatFollowsTheStatus) {
 // between the mask and the drawing (visible on light desktops).
 TEST_F(TkCapsuleTest, NoBlackPixelInsideTheShape) {
   Overlay& overlay = make();
-  for (const char* look : {"classic", "glow", "alien", "anamorphic"}) {
+  for (ListeningLook look : {ListeningLook::classic, ListeningLook::glow, ListeningLook::alien,
+                             ListeningLook::anamorphic}) {
     overlay.set_listening_style(look);
     for (StatusState state : {StatusState::ready, StatusState::listening, StatusState::error}) {
       overlay.post_status(state, "Check");
@@ -178,7 +179,7 @@ TEST_F(TkCapsuleTest, NoBlackPixelInsideTheShape) {
         for (int px = 0; px < w; ++px)
           if (inside(shape, px, py) && (XGetPixel(image, px, py) & 0xFFFFFF) == 0) ++black;
       XDestroyImage(image);
-      EXPECT_EQ(black, 0) << look << " " << status_word(state);
+      EXPECT_EQ(black, 0) << listening_look_name(look) << " " << status_word(state);
     }
   }
 }
@@ -187,16 +188,17 @@ TEST_F(TkCapsuleTest, NoBlackPixelInsideTheShape) {
 // disc is a little smaller than the pill, so its ends are not part of the window.
 TEST_F(TkCapsuleTest, TheShapeFollowsWhatTheLookDrew) {
   Overlay& overlay = make();
-  for (const char* look : {"classic", "alien"}) {
+  for (ListeningLook look : {ListeningLook::classic, ListeningLook::alien}) {
+    SCOPED_TRACE(listening_look_name(look));
     overlay.set_listening_style(look);
     loop_->run_for(100ms);
     auto shape = wrapper_shape();
-    bool alien = std::string(look) == "alien";
-    EXPECT_EQ(inside(shape, 0, 18), !alien) << look;
-    EXPECT_EQ(inside(shape, 35, 18), !alien) << look;
-    EXPECT_TRUE(inside(shape, 1, 18)) << look;
-    EXPECT_TRUE(inside(shape, 18, 18)) << look;
-    EXPECT_FALSE(inside(shape, 2, 2)) << look;
+    bool alien = look == ListeningLook::alien;
+    EXPECT_EQ(inside(shape, 0, 18), !alien);
+    EXPECT_EQ(inside(shape, 35, 18), !alien);
+    EXPECT_TRUE(inside(shape, 1, 18));
+    EXPECT_TRUE(inside(shape, 18, 18));
+    EXPECT_FALSE(inside(shape, 2, 2));
   }
 }
 
@@ -285,7 +287,7 @@ TEST_F(TkCapsuleTest, DragMovesTheCapsuleAndSavesIt) {
 }
 
 TEST_F(TkCapsuleTest, ContextMenuOpensOnRightClickAndItsItemsWork) {
-  set_polish_mode("standard", false);
+  set_polish_mode(PolishMode::standard, false);
   make();
   loop_->run_for(100ms);
   int x = tk_int("winfo rootx .") + 18, y = tk_int("winfo rooty .") + 18;
@@ -310,15 +312,15 @@ TEST_F(TkCapsuleTest, ContextMenuOpensOnRightClickAndItsItemsWork) {
   EXPECT_EQ(loop_->eval("set ::sonavel_capsule_menu(Look)"), "alien");
   EXPECT_EQ(loop_->eval("set ::sonavel_capsule_menu(Polish)"), "standard");
   loop_->eval(".capsule_menu.m0 invoke 2");
-  EXPECT_EQ(overlay_->model().listening_style, "anamorphic");
+  EXPECT_EQ(overlay_->model().listening_style, ListeningLook::anamorphic);
   EXPECT_NE(position_text().find("\"listening_style\": \"anamorphic\""), std::string::npos);
   loop_->eval(".capsule_menu.m1 invoke 2");
-  EXPECT_EQ(current_polish_mode(), "contextual");
+  EXPECT_EQ(current_polish_mode(), PolishMode::contextual);
   EXPECT_EQ(loop_->eval("set ::sonavel_capsule_menu(Polish)"), "contextual");
   loop_->eval(".capsule_menu invoke 4");
   EXPECT_EQ(closes_, 1);
   EXPECT_FALSE(loop_->root_exists());
-  set_polish_mode("standard", false);
+  set_polish_mode(PolishMode::standard, false);
 }
 
 // Right-clicks as a user makes them: a held click opens the menu and runs nothing, even in
