@@ -21,7 +21,6 @@
 #include "app/idle_guard.h"
 #include "app/options.h"
 #include "app/ports/desktop.h"
-#include "setup/first_run.h"
 #include "app/ports/text_pipeline.h"
 #include "common/dictation_config.h"
 #include "common/status.h"
@@ -31,6 +30,7 @@
 #include "overlay/capsule_overlay.h"
 #include "runtime/main_loop.h"
 #include "session/transcription_session.h"
+#include "setup/first_run.h"
 
 namespace sonavel {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "distribution/latest_release.h"
 #include "cards/card.h"
+#include "distribution/latest_release.h"
 
 namespace sonavel {
 

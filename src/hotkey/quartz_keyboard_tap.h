@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "hotkey/keyboard_listener.h"
 #include "hotkey/hid_fn_monitor.h"
 #include "hotkey/input_permissions.h"
-#include "hotkey/quartz_key_events.h"
+#include "hotkey/keyboard_listener.h"
 #include "hotkey/quartz_event_translator.h"
+#include "hotkey/quartz_key_events.h"
 
 namespace sonavel {
 

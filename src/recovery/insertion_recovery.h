@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/main_loop.h"
 #include "cards/card.h"
+#include "runtime/main_loop.h"
 
 namespace sonavel {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "setup/first_run.h"
-#include "setup/activation_state.h"
 #include "cards/card.h"
 #include "cards/card_session.h"
+#include "setup/activation_state.h"
 #include "setup/credential_validator.h"
+#include "setup/first_run.h"
 #include "setup/permissions.h"
 
 namespace sonavel {

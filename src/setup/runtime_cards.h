@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "setup/activation_journey.h"
 #include "cards/card_session.h"
+#include "setup/activation_journey.h"
 #include "setup/credential_validator.h"
 #include "setup/permissions.h"
 

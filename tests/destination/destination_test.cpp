@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_destination_platform.h"
 #include "destination/destination_context.h"
 #include "destination/destination_reader.h"
+#include "support/fake_destination_platform.h"
 
 namespace sonavel {
 namespace {

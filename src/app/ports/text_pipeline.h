@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "insert/text_paster.h"
 #include "destination/destination_context.h"
 #include "destination/destination_reader.h"
+#include "insert/text_paster.h"
 #include "text/text_polisher.h"
 
 namespace sonavel {

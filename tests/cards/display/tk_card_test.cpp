@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "runtime/tk/tk_main_loop.h"
 #include "cards/card_session.h"
 #include "cards/tk/tk_card_style.h"
 #include "cards/tk/tk_card_view.h"
+#include "runtime/tk/tk_main_loop.h"
 
 namespace sonavel {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "cards/tk/tk_card_view.h"
 #include "distribution/update_cards.h"
 #include "runtime/tk/tk_main_loop.h"
-#include "cards/tk/tk_card_view.h"
 
 namespace sonavel {
 namespace {

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "runtime/tk/tk_main_loop.h"
 #include "cards/tk/tk_card_style.h"
+#include "runtime/tk/tk_main_loop.h"
 #include "support/temp_dir.h"
 
 namespace sonavel {
