@@ -102,6 +102,10 @@ void DictationApp::log(const std::string& line) const {
 // ---- turns ----
 
 void DictationApp::start_turn() {
+  start_turn_while([this] { return hotkey_still_held(); });
+}
+
+void DictationApp::start_turn_while(std::function<bool()> still_held) {
   if (output_busy_.is_set()) {
     on_status(StatusState::busy, kBusyMessage);
     return;
@@ -123,8 +127,7 @@ void DictationApp::start_turn() {
   }
   auto listener = hotkey_listener();
   bool locked = listener && listener->is_locked_listen();
-  if (auto session = transcriber())
-    session->start_turn([this] { return hotkey_still_held(); }, locked);
+  if (auto session = transcriber()) session->start_turn(std::move(still_held), locked);
 }
 
 bool DictationApp::hotkey_still_held() const {
@@ -143,13 +146,20 @@ void DictationApp::toggle_listen_from_ui() {
   auto ov = overlay();
   bool listening = ov && ov->shown_state() == StatusState::listening;
   if (pointer_latched_.load() || listening) {
+    ++menu_listens_;
     pointer_latched_.store(false);
     if (auto listener = hotkey_listener()) listener->cancel_active_listen();
     stop_turn();
     return;
   }
   pointer_latched_.store(true);
-  start_turn();
+  // The start may wait up to 8 s for a reconnecting session: not on the main thread, which
+  // must keep drawing the capsule ("Preparing transcription…") meanwhile. A later choice of
+  // Listen ends this start's wait even if a third one latches again before it notices.
+  std::uint64_t mine = ++menu_listens_;
+  workers_.start("dictation-menu-listen", [this, mine] {
+    start_turn_while([this, mine] { return menu_listens_.load() == mine && hotkey_still_held(); });
+  });
 }
 
 // ---- session callbacks ----
@@ -422,17 +432,25 @@ void DictationApp::vocabulary_changed(VocabularyState state) {
     std::lock_guard lock(vocabulary_mutex_);
     vocabulary_ = std::move(state);
   }
-  DictationConfig updated;
   {
     std::lock_guard lock(config_mutex_);
     if (merge) {
       auto keywords = merge(base_keywords_);
       config_ = config_.with([&](DictationConfig& c) { c.keywords = std::move(keywords); });
     }
-    updated = config_;
   }
+  // The matcher above applies at once; the keyword hints need a reconnect, so a burst of
+  // edits waits for a quiet moment and costs one.
+  keyword_refresh_.cancel();
+  if (!parts_.main_loop || closed_.load()) return send_keywords_to_session();
+  keyword_refresh_ = parts_.main_loop->schedule(VOCABULARY_REFRESH_QUIET_SECONDS,
+                                                [this] { send_keywords_to_session(); });
+}
+
+void DictationApp::send_keywords_to_session() {
+  if (closed_.load()) return;
   if (auto session = transcriber()) {
-    if (!session->update_config(updated))
+    if (!session->update_config(config()))
       log("vocabulary updated; transcription refresh deferred until idle");
   }
 }

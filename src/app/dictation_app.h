@@ -4,10 +4,11 @@
 // destination's cursor (or offers it for copying), and starts and stops everything else.
 //
 // Threads: `run`, `close` and the menu actions run on the main thread; turn starts and stops
-// come from the hotkey action thread; session callbacks from the session's threads. Every
-// polish-and-paste worker is joined before the controller is destroyed.
+// come from the hotkey action thread, or a menu-listen worker; session callbacks from the
+// session's threads. Every worker is joined before the controller is destroyed.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -70,6 +71,9 @@ class OutputBusyFlag {
   bool busy_ = false;
 };
 
+// Edits closer together than this share one reconnect for their keyword hints.
+inline constexpr double VOCABULARY_REFRESH_QUIET_SECONDS = 2.0;
+
 class DictationApp {
  public:
   DictationApp(const CommandLineOptions& args, DictationConfig config, DictationAppParts parts);
@@ -98,7 +102,8 @@ class DictationApp {
   void refresh_polish_settings();
   void toggle_listen_from_ui();
 
-  // The vocabulary window's change callback (main thread).
+  // The vocabulary window's change callback (main thread). The new corrections apply at
+  // once, the keyword hints once the edits pause.
   void vocabulary_changed(VocabularyState state);
   // The idle guard's wake callback.
   void on_system_resume();
@@ -107,10 +112,13 @@ class DictationApp {
   DictationConfig config() const;
 
  private:
-  // Turns (hotkey action thread or main thread).
+  // Turns (hotkey action thread, menu-listen worker, or main thread for stops).
   void start_turn();
+  // Starts a turn that lasts while `still_held` says so.
+  void start_turn_while(std::function<bool()> still_held);
   void stop_turn();
   bool hotkey_still_held() const;
+  void send_keywords_to_session();
 
   // Session callbacks (any thread).
   void on_status(StatusState state, const std::string& message,
@@ -193,6 +201,7 @@ class DictationApp {
 
   OutputBusyFlag output_busy_;
   std::atomic<bool> pointer_latched_{false};
+  std::atomic<std::uint64_t> menu_listens_{0};  // counts the menu's Listen choices
 
   std::mutex status_mutex_;
   std::optional<std::pair<StatusState, std::string>> last_status_;
@@ -206,8 +215,9 @@ class DictationApp {
   bool ready_guide_shown_ = false;
   bool activation_card_open_ = false;
   std::vector<ScheduledCall> scheduled_;
+  ScheduledCall keyword_refresh_;  // the vocabulary's keyword hints, after a burst of edits
 
-  WorkerThreads workers_;  // polish-and-paste
+  WorkerThreads workers_;  // polish-and-paste, menu-started turns
 };
 
 }  // namespace sonavel

@@ -363,6 +363,7 @@ void DictationApp::close() {
   if (closed_.exchange(true)) return;
   for (auto& call : scheduled_) call.cancel();
   scheduled_.clear();
+  keyword_refresh_.cancel();
   if (auto updates = parts_.desktop.updates)
     run_guarded("shutdown: stop update checks", [&] { updates->stop(); });
   if (activation_observer_) {

@@ -45,6 +45,7 @@ void FakeSession::start_turn(std::function<bool()> held, bool locked) {
   still_held = std::move(held);
   last_locked = locked;
   journal.add(std::string("session.start_turn locked=") + (locked ? "1" : "0"));
+  if (while_starting) while_starting(still_held);
 }
 
 bool FakeSession::refresh_connection() {

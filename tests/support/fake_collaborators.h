@@ -50,6 +50,8 @@ struct FakeSession : TranscriptionSession {
   bool refresh_result = true;
   std::optional<DictationConfig> updated_config;
   std::optional<std::pair<StatusState, std::string>> status_on_start;
+  // Runs inside start_turn, on its caller's thread: a session still connecting waits here.
+  std::function<void(const std::function<bool()>& held)> while_starting;
 };
 
 struct FakeOverlay : CapsuleOverlay {

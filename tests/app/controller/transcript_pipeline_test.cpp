@@ -1,4 +1,5 @@
 // The transcript's way from the session's final text to the cursor, and turn control.
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -413,7 +414,7 @@ TEST_F(ControllerTest, StartTurnPlaysCueReadsContextAndPassesLockAndHold) {
 TEST_F(ControllerTest, MenuListenLatchesUntilChosenAgain) {
   start();
   world.overlay->request.callbacks.on_toggle_listen();
-  ASSERT_TRUE(world.journal.contains("session.start_turn locked=0"));
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("session.start_turn locked=0"); }));
   world.hotkey->held = false;
   EXPECT_TRUE(world.session->still_held());  // the pointer started it
 
@@ -421,6 +422,34 @@ TEST_F(ControllerTest, MenuListenLatchesUntilChosenAgain) {
   EXPECT_TRUE(world.journal.contains("hotkey.cancel"));
   EXPECT_TRUE(world.journal.contains("session.stop_turn"));
   EXPECT_FALSE(world.session->still_held());
+}
+
+// A session that is still reconnecting keeps the start waiting (up to 8 s). Chosen from a
+// menu, that wait must not stop the main loop: the capsule's frames keep coming, and choosing
+// Listen again ends the wait.
+TEST_F(ControllerTest, MenuListenWaitsForTheSessionOffTheMainThread) {
+  start();
+  std::atomic<bool> waiting{false}, gave_up{false};
+  world.session->while_starting = [&](const std::function<bool()>& held) {
+    waiting = true;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (held() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gave_up = !held();
+  };
+  int frames = 0;
+  ScheduledCall frame_timer = loop.schedule(
+      0.005, [&] { ++frames; }, true);
+
+  world.overlay->request.callbacks.on_toggle_listen();
+  ASSERT_TRUE(pump_until([&] { return waiting.load(); }));
+  int before = frames;
+  ASSERT_TRUE(pump_until([&] { return frames >= before + 10; }));
+  EXPECT_FALSE(gave_up.load());
+
+  world.overlay->request.callbacks.on_toggle_listen();
+  EXPECT_TRUE(pump_until([&] { return gave_up.load(); }));
+  frame_timer.cancel();
 }
 
 TEST_F(ControllerTest, MenuListenStopsATurnTheCapsuleShowsAsListening) {
@@ -483,7 +512,14 @@ TEST_F(ControllerTest, VocabularyEditSwapsMatcherAndKeywordHints) {
   };
   world.session->refresh_result = false;  // a turn is running
   app->open_vocabulary();
+  // A burst of edits: the corrections apply at once, the keyword hints reconnect once.
   world.vocabulary->on_change(edited);
+  world.vocabulary->on_change(edited);
+  world.vocabulary->on_change(edited);
+  EXPECT_TRUE(world.journal.with_prefix("session.update_config").empty());
+  ASSERT_TRUE(pump_until([&] { return world.journal.contains("session.update_config"); }));
+  loop.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(world.journal.with_prefix("session.update_config").size(), 1u);
 
   ASSERT_TRUE(world.session->updated_config);
   auto keywords = world.session->updated_config->keywords;
