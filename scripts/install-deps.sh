@@ -17,5 +17,25 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another package manager (an unattended upgrade, a software centre) may hold apt's or
+# dpkg's lock for a while: wait for it, as apt itself would, instead of failing.
+lock_wait=${APT_LOCK_WAIT_SECONDS:-600}
+apt_waiting() {
+  local deadline=$((SECONDS + lock_wait)) log status
+  log=$(mktemp)
+  while true; do
+    status=0
+    apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$log" || status=$?
+    cat "$log" >&2
+    if [[ $status -eq 0 ]]; then rm -f "$log"; return 0; fi
+    if ! grep -q 'Could not get lock\|Unable to lock' "$log" || ((SECONDS >= deadline)); then
+      rm -f "$log"
+      return "$status"
+    fi
+    echo "Waiting for the package manager that holds the lock…" >&2
+    sleep 5
+  done
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"
