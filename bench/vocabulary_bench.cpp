@@ -1,10 +1,19 @@
-// Building and applying the vocabulary matcher for small, large and very large vocabularies.
+// Building and applying the vocabulary matcher for small, large and very large vocabularies;
+// searching the vocabulary window's list as the user types, with and without the Tk window.
 #include <benchmark/benchmark.h>
+#include <tcl.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/tk/tk_main_loop.h"
+#include "text/tk/tk_vocabulary_window.h"
 #include "text/vocabulary_matcher.h"
+#include "text/vocabulary_window.h"
 
 namespace sonavel {
 namespace {
@@ -130,6 +139,66 @@ void BM_Adversarial20000(benchmark::State& state) {
 BENCHMARK(BM_Adversarial20000)
     ->DenseRange(0, std::size(kAdversarialUnits) - 1)
     ->Unit(benchmark::kMillisecond);
+
+// The keystrokes of typing a query that narrows 20,000 entries to a few, then deleting it
+// again: each search is one keystroke.
+const std::vector<std::string> kTyping = {"k", "ka", "kaz", "kazo", "kazor", "kazo", "kaz", "ka",
+                                          "k", "",   "Mc",  "McA",  "Mc",    "M",    ""};
+
+// A data folder with a vocabulary file of `count` entries, removed afterwards.
+class VocabularyFolder {
+ public:
+  explicit VocabularyFolder(size_t count) {
+    char pattern[] = "/tmp/sonavel-vocabulary-bench-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    VocabularyStore(file()).save(three_form_vocabulary(count));
+  }
+  ~VocabularyFolder() { std::filesystem::remove_all(dir_); }
+  std::filesystem::path file() const { return dir_ / "vocabulary.json"; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+void type_queries(benchmark::State& state, VocabularyWindowController& controller,
+                  const std::function<void()>& settle = {}) {
+  size_t i = 0;
+  for (auto _ : state) {
+    controller.search(kTyping[i++ % kTyping.size()]);
+    if (settle) settle();
+  }
+  state.SetLabel("per keystroke");
+}
+
+// The window's logic alone: filtering and the listing it would show.
+void BM_SearchKeystroke(benchmark::State& state) {
+  VocabularyFolder folder(static_cast<size_t>(state.range(0)));
+  VocabularyWindowController controller{VocabularyStore(folder.file())};
+  type_queries(state, controller);
+}
+BENCHMARK(BM_SearchKeystroke)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The same in the Tk window on the X display, until Tk has drawn the list.
+void BM_SearchKeystrokeInWindow(benchmark::State& state) {
+  std::unique_ptr<TkMainLoop> loop;
+  if (std::getenv("DISPLAY")) loop = TkMainLoop::create();
+  if (!loop) {
+    state.SkipWithError("no X display for Tk");
+    return;
+  }
+  VocabularyFolder folder(static_cast<size_t>(state.range(0)));
+  VocabularyWindowController controller(VocabularyStore(folder.file()), {},
+                                        tk_vocabulary_toolkit(loop->interp()));
+  controller.show();
+  auto settle = [&] {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+  };
+  settle();
+  type_queries(state, controller, settle);
+  controller.close();
+}
+BENCHMARK(BM_SearchKeystrokeInWindow)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sonavel

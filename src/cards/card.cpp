@@ -154,13 +154,21 @@ std::string truncate_to_width(std::string_view text, const CardFont& font, doubl
                               TextMeasure& measure) {
   if (measure.width(text, font) <= width) return std::string(text);
   static constexpr std::string_view ellipsis = "…";
-  std::string best(ellipsis);
-  for (size_t end : boundaries(text)) {
-    std::string candidate = std::string(text.substr(0, end)) + std::string(ellipsis);
-    if (measure.width(candidate, font) > width) break;
-    best = std::move(candidate);
+  // A longer start is never narrower: search for the longest that fits, in a few
+  // measurements even for a long text.
+  std::vector<size_t> ends = boundaries(text);
+  auto with_ellipsis = [&](size_t end) {
+    return std::string(text.substr(0, end)) + std::string(ellipsis);
+  };
+  size_t fits = 0, over = ends.size();  // ends[fits - 1] fits; ends[over] does not
+  while (fits < over) {
+    size_t mid = (fits + over) / 2;
+    if (measure.width(with_ellipsis(ends[mid]), font) <= width)
+      fits = mid + 1;
+    else
+      over = mid;
   }
-  return best;
+  return fits == 0 ? std::string(ellipsis) : with_ellipsis(ends[fits - 1]);
 }
 
 int fitted_width(double natural_width, int minimum) {

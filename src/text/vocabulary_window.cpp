@@ -123,37 +123,74 @@ VocabularyWindowController::~VocabularyWindowController() {
   drop_window();
 }
 
-std::vector<VocabularyEntry> VocabularyWindowController::filtered_entries() const {
-  std::string key = detail::search_key(trim(query_));
-  if (key.empty()) return snapshot_.entries;
-  auto matches = [&](const std::string& text) {
-    return detail::search_key(text).find(key) != std::string::npos;
-  };
-  std::vector<VocabularyEntry> out;
+void VocabularyWindowController::index_entries() {
+  auto rows = std::make_shared<std::vector<VocabularyRow>>();
+  rows->reserve(snapshot_.entries.size());
+  keys_.clear();
+  keys_.reserve(snapshot_.entries.size());
   for (const auto& entry : snapshot_.entries) {
-    const auto& forms = entry.spoken_forms();
-    if (matches(entry.preferred()) || std::any_of(forms.begin(), forms.end(), matches))
-      out.push_back(entry);
+    rows->push_back({entry.id(), entry.preferred(), spoken_forms_text(entry)});
+    // Forms never hold a line feed, so no match can run from one form into the next.
+    std::string forms = entry.preferred();
+    for (const auto& form : entry.spoken_forms()) forms += "\n" + form;
+    keys_.push_back(detail::search_key(forms));
   }
+  rows_ = std::move(rows);
+  matched_key_.clear();
+  matched_.reset();
+}
+
+std::shared_ptr<const std::vector<std::size_t>> VocabularyWindowController::matches() const {
+  std::string key = detail::search_key(trim(query_));
+  if (key.empty()) return nullptr;
+  if (matched_ && key == matched_key_) return matched_;
+  auto found = std::make_shared<std::vector<std::size_t>>();
+  if (key.find('\n') != std::string::npos) return found;  // no form holds a line feed
+  auto test = [&](std::size_t i) {
+    if (keys_[i].find(key) != std::string::npos) found->push_back(i);
+  };
+  // Whatever matches the longer query also matched the one it contains.
+  if (matched_ && key.find(matched_key_) != std::string::npos) {
+    for (std::size_t i : *matched_) test(i);
+  } else {
+    for (std::size_t i = 0; i < keys_.size(); ++i) test(i);
+  }
+  matched_key_ = std::move(key);
+  matched_ = std::move(found);
+  return matched_;
+}
+
+std::vector<VocabularyEntry> VocabularyWindowController::filtered_entries() const {
+  auto shown = matches();
+  if (!shown) return snapshot_.entries;
+  std::vector<VocabularyEntry> out;
+  out.reserve(shown->size());
+  for (std::size_t i : *shown) out.push_back(snapshot_.entries[i]);
   return out;
 }
 
 VocabularySnapshot VocabularyWindowController::reload() {
   snapshot_ = store_.load();
+  index_entries();
   refresh();
   return snapshot_;
 }
 
 std::vector<VocabularyEntry> VocabularyWindowController::set_search_query(
     const std::string& query) {
+  search(query);
+  return filtered_entries();
+}
+
+void VocabularyWindowController::search(const std::string& query) {
   query_ = query;
   refresh();
-  return filtered_entries();
 }
 
 VocabularyEntry VocabularyWindowController::add_entry(std::string_view preferred,
                                                       const std::vector<std::string>& spoken) {
   snapshot_ = store_.add(preferred, spoken);
+  index_entries();
   changed();
   refresh();
   return snapshot_.entries.back();
@@ -163,6 +200,7 @@ VocabularyEntry VocabularyWindowController::edit_entry(std::string_view id,
                                                        std::string_view preferred,
                                                        const std::vector<std::string>& spoken) {
   snapshot_ = store_.update(id, preferred, spoken);
+  index_entries();
   changed();
   refresh(std::string(id));
   for (const auto& entry : snapshot_.entries)
@@ -172,6 +210,7 @@ VocabularyEntry VocabularyWindowController::edit_entry(std::string_view id,
 
 void VocabularyWindowController::delete_entry(std::string_view id) {
   snapshot_ = store_.delete_entry(id);
+  index_entries();
   changed();
   refresh();
 }
@@ -180,6 +219,7 @@ VocabularyImportResult VocabularyWindowController::import_file(const std::filesy
                                                                bool replace) {
   VocabularyImportResult result = store_.import_from(path, replace);
   snapshot_ = result.snapshot;
+  index_entries();
   query_.clear();
   if (window_) window_->clear_search_field();
   changed();
@@ -197,10 +237,11 @@ void VocabularyWindowController::changed() {
 
 VocabularyListing VocabularyWindowController::listing() const {
   VocabularyListing listing;
-  std::vector<VocabularyEntry> shown = filtered_entries();
-  for (const auto& entry : shown) {
-    listing.rows.push_back({entry.id(), entry.preferred(), spoken_forms_text(entry)});
-    if (entry.id() == selected_) listing.selected_id = selected_;
+  listing.rows = VocabularyRows(rows_, matches());
+  const VocabularyRows& shown = listing.rows;
+  if (selected_) {
+    for (std::size_t i = 0; i < shown.size() && !listing.selected_id; ++i)
+      if (shown[i].id == *selected_) listing.selected_id = selected_;
   }
   bool searching = !trim(query_).empty();
   if (shown.empty()) listing.empty_text = std::string(searching ? NO_RESULTS_COPY : EMPTY_COPY);
@@ -231,7 +272,7 @@ const VocabularyEntry* VocabularyWindowController::selected_entry() const {
 
 VocabularyWindowEvents VocabularyWindowController::window_events() {
   VocabularyWindowEvents events;
-  events.search_changed = [this](const std::string& query) { set_search_query(query); };
+  events.search_changed = [this](const std::string& query) { search(query); };
   events.selection_changed = [this](const std::optional<std::string>& id) { select(id); };
   events.add_requested = [this] { add_flow(); };
   events.edit_requested = [this] { edit_flow(); };

@@ -64,9 +64,32 @@ struct VocabularyRow {
   friend bool operator==(const VocabularyRow&, const VocabularyRow&) = default;
 };
 
+// The rows a listing shows: every row of the vocabulary, or those a search kept. Shared
+// with the controller, so a listing of 20,000 rows is not copied at each keystroke.
+class VocabularyRows {
+ public:
+  VocabularyRows() = default;
+  // `shown` holds indices into `all`, in order; null shows every row.
+  VocabularyRows(std::shared_ptr<const std::vector<VocabularyRow>> all,
+                 std::shared_ptr<const std::vector<std::size_t>> shown)
+      : all_(std::move(all)), shown_(std::move(shown)) {}
+  std::size_t size() const {
+    if (!all_) return 0;
+    return shown_ ? shown_->size() : all_->size();
+  }
+  bool empty() const { return size() == 0; }
+  const VocabularyRow& operator[](std::size_t i) const {
+    return (*all_)[shown_ ? (*shown_)[i] : i];
+  }
+
+ private:
+  std::shared_ptr<const std::vector<VocabularyRow>> all_;
+  std::shared_ptr<const std::vector<std::size_t>> shown_;
+};
+
 // Everything the window shows, recomputed after each change.
 struct VocabularyListing {
-  std::vector<VocabularyRow> rows;
+  VocabularyRows rows;
   std::optional<std::string> selected_id;  // always one of `rows`
   std::string empty_text;                  // "" while the list has rows
   std::string count_text;
@@ -153,7 +176,9 @@ class VocabularyWindowController {
   const std::string& search_query() const { return query_; }
 
   VocabularySnapshot reload();
+  // Sets the query and returns the entries it finds (copies; the window itself uses search).
   std::vector<VocabularyEntry> set_search_query(const std::string& query);
+  void search(const std::string& query);
   VocabularyEntry add_entry(std::string_view preferred, const std::vector<std::string>& spoken);
   VocabularyEntry edit_entry(std::string_view id, std::string_view preferred,
                              const std::vector<std::string>& spoken);
@@ -183,6 +208,10 @@ class VocabularyWindowController {
 
  private:
   class FlowGuard;
+  // After every change of the snapshot: the rows and search keys of its entries.
+  void index_entries();
+  // Indices of the entries the query finds; null while the query is empty.
+  std::shared_ptr<const std::vector<std::size_t>> matches() const;
   void refresh(std::optional<std::string> select_id = {});
   void changed();
   void show_message(const std::string& title, const std::string& body);
@@ -195,7 +224,12 @@ class VocabularyWindowController {
   VocabularyChangeCallback on_change_;
   std::shared_ptr<VocabularyWindowToolkit> toolkit_;
   VocabularySnapshot snapshot_;
+  std::shared_ptr<const std::vector<VocabularyRow>> rows_;  // one per entry
+  std::vector<std::string> keys_;  // per entry: its forms' search keys, one per line
   std::string query_;
+  // The last search: a longer query that contains it only looks among its matches.
+  mutable std::string matched_key_;
+  mutable std::shared_ptr<const std::vector<std::size_t>> matched_;
   std::optional<std::string> selected_;
   std::unique_ptr<VocabularyWindowView> window_;
   bool warnings_shown_ = false;

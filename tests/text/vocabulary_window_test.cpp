@@ -191,6 +191,32 @@ TEST_F(VocabularyWindowTest, ListingShowsEmptyNoResultsAndSearchMatches) {
   EXPECT_EQ(c->listing().rows[1].spoken, "Hint only");
 }
 
+// Typing narrows the last result and deleting widens it again; either way a query finds
+// what the same query finds typed at once, also after the vocabulary changed in between.
+TEST_F(VocabularyWindowTest, SearchWhileTypingFindsWhatAFreshSearchFinds) {
+  seed({{"McAllister", {"mick allister", "mac allister"}},
+        {"Allison", {}},
+        {"Straße", {"street"}},
+        {"ＡＰＩ", {}},
+        {"Kubernetes", {"cooper netties"}}});
+  auto typed = controller(false);
+  const std::vector<std::string> keystrokes = {"a",   "al", "all", "alli", "allis", "alli",
+                                               "lli", "s",  "ss",  "str",  "st",    "api",
+                                               "API", "p",  "ap",  "",     "z",     "e"};
+  for (const std::string& query : keystrokes) {
+    auto fresh = controller(false);
+    EXPECT_EQ(preferred_of(typed->set_search_query(query)),
+              preferred_of(fresh->set_search_query(query)))
+        << query;
+  }
+  typed->set_search_query("alli");
+  typed->add_entry("Gallipoli", {});
+  EXPECT_EQ(preferred_of(typed->set_search_query("allip")), Forms{"Gallipoli"});
+  typed->delete_entry(typed->entries()[0].id());
+  EXPECT_EQ(preferred_of(typed->set_search_query("alli")), (Forms{"Allison", "Gallipoli"}));
+  EXPECT_EQ(typed->listing().count_text, "2 of 5 entries");
+}
+
 TEST_F(VocabularyWindowTest, EditingOperationsWriteTheFileAndReportEveryChange) {
   auto c = controller(false);
   VocabularyEntry added = c->add_entry("  McAllister ", {"mick allister", "Mick  Allister", ""});

@@ -3,6 +3,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "cards/tk/tk_card_style.h"
 #include "cards/tk/tk_card_view.h"
+#include "cards/visual_order.h"
 #include "common/escaped_errors.h"
 
 namespace sonavel {
@@ -24,6 +26,11 @@ constexpr CardFont CLOSE_FONT{FontStack::sans, 14, 7, 0.23};
 constexpr int WELL_RADIUS = 8;
 constexpr int LIST_RADIUS = 12;
 constexpr int ROW_HEIGHT = 30;
+constexpr int DEFAULT_HEADING_HEIGHT = 26;  // until the tree shows where its first row starts
+constexpr int COUNT_WIDTH = 80;             // the count's place left of Import…
+constexpr int COUNT_LINE_HEIGHT = 22;
+constexpr int ERROR_WIDTH = 424;  // the editor's error line
+constexpr int ERROR_HEIGHT = 18;
 
 std::string num(double value) {
   char buf[32];
@@ -161,22 +168,18 @@ class TkVocabularyWindow final : public VocabularyWindowView {
 
   void show_listing(const VocabularyListing& listing) override {
     listing_ = listing;
-    if (!alive()) return;
-    tk_call(interp_, {"eval", tree() + " delete [" + tree() + " children {}]"});
-    for (std::size_t i = 0; i < listing_.rows.size(); ++i) {
-      const auto& row = listing_.rows[i];
-      Tcl_Obj* values = Tcl_NewListObj(0, nullptr);
-      Tcl_IncrRefCount(values);
-      Tcl_ListObjAppendElement(nullptr, values, Tcl_NewStringObj(row.preferred.c_str(), -1));
-      Tcl_ListObjAppendElement(nullptr, values, Tcl_NewStringObj(row.spoken.c_str(), -1));
-      tk_call(interp_, {tree(), "insert", "", "end", "-id", "row" + str(static_cast<int>(i)),
-                        "-values", Tcl_GetString(values)});
-      Tcl_DecrRefCount(values);
-      if (row.id == listing_.selected_id) {
-        tk_call(interp_, {tree(), "selection", "set", "row" + str(static_cast<int>(i))});
-        tk_call(interp_, {tree(), "see", "row" + str(static_cast<int>(i))});
-      }
+    selected_index_.reset();
+    if (listing_.selected_id) {
+      for (std::size_t i = 0; i < listing_.rows.size() && !selected_index_; ++i)
+        if (listing_.rows[i].id == *listing_.selected_id) selected_index_ = i;
     }
+    // A new listing starts at the top, unless its selection is to be kept in view.
+    if (selected_index_)
+      keep_in_view(*selected_index_);
+    else
+      offset_ = 0;
+    if (!alive()) return;
+    fill_rows();
     draw();
   }
 
@@ -221,7 +224,16 @@ class TkVocabularyWindow final : public VocabularyWindowView {
     } else if (what == "selected") {
       std::optional<std::string> id = selected_row_id();
       // Setting the selection from a listing reports it again; only the user's changes count.
-      if (id != listing_.selected_id && events_.selection_changed) events_.selection_changed(id);
+      // A selection scrolled out of view stays selected.
+      if (id && id != listing_.selected_id && events_.selection_changed)
+        events_.selection_changed(id);
+    } else if (what == "treesize" && args.size() == 2) {
+      list_height_ = std::atoi(args[1].c_str());
+      fill_rows();
+    } else if (what == "yview" && args.size() >= 2) {
+      scroll(args);
+    } else if (what == "key" && args.size() == 2) {
+      move_selection(args[1]);
     } else if (what == "press" && args.size() == 2) {
       press(args[1]);
     } else if (what == "edit" && args.size() == 2) {
@@ -258,9 +270,124 @@ class TkVocabularyWindow final : public VocabularyWindowView {
     if (!tk_call(interp_, {tree(), "selection"})) return std::nullopt;
     std::string item = tk_result(interp_);
     if (item.rfind("row", 0) != 0) return std::nullopt;
-    auto index = static_cast<std::size_t>(std::atoi(item.c_str() + 3));
+    std::size_t index = offset_ + static_cast<std::size_t>(std::atoi(item.c_str() + 3));
     if (index >= listing_.rows.size()) return std::nullopt;
     return listing_.rows[index].id;
+  }
+
+  // Rows that fit the list below its headings.
+  std::size_t slots() const {
+    int rows = (list_height_ - heading_height_) / ROW_HEIGHT;
+    return static_cast<std::size_t>(std::max(1, rows));
+  }
+
+  std::size_t last_offset() const {
+    std::size_t n = listing_.rows.size(), fit = slots();
+    return n > fit ? n - fit : 0;
+  }
+
+  void keep_in_view(std::size_t index) {
+    if (index < offset_) offset_ = index;
+    if (index >= offset_ + slots()) offset_ = index + 1 - slots();
+  }
+
+  // The tree holds only the rows in view (a vocabulary may have tens of thousands): item
+  // "rowK" shows row offset_ + K, its cells cut to their columns and put in display order.
+  void fill_rows() {
+    if (!alive()) return;
+    offset_ = std::min(offset_, last_offset());
+    std::size_t n = listing_.rows.size();
+    std::size_t count = std::min(slots(), n - offset_);
+    while (items_ > count) tk_call(interp_, {tree(), "delete", "row" + std::to_string(--items_)});
+    while (items_ < count)
+      tk_call(interp_, {tree(), "insert", "", "end", "-id", "row" + std::to_string(items_++)});
+    TkTextMeasure measure(interp_);
+    double preferred_width = column_text_width("preferred");
+    double spoken_width = column_text_width("spoken");
+    for (std::size_t k = 0; k < count; ++k) {
+      const VocabularyRow& row = listing_.rows[offset_ + k];
+      std::string item = "row" + str(static_cast<int>(k));
+      Tcl_Obj* values = Tcl_NewListObj(0, nullptr);
+      Tcl_IncrRefCount(values);
+      for (const auto& [text, width] :
+           {std::pair{&row.preferred, preferred_width}, std::pair{&row.spoken, spoken_width}}) {
+        std::string shown = visual_order(truncate_to_width(*text, TABLE_FONT, width, measure));
+        Tcl_ListObjAppendElement(nullptr, values, Tcl_NewStringObj(shown.c_str(), -1));
+      }
+      tk_call(interp_, {tree(), "item", item, "-values", Tcl_GetString(values)});
+      Tcl_DecrRefCount(values);
+    }
+    if (selected_index_ && *selected_index_ >= offset_ && *selected_index_ < offset_ + count) {
+      std::string item = "row" + str(static_cast<int>(*selected_index_ - offset_));
+      tk_call(interp_, {tree(), "selection", "set", item});
+      tk_call(interp_, {tree(), "focus", item});
+    } else {
+      tk_call(interp_, {"eval", tree() + " selection remove [" + tree() + " selection]"});
+    }
+    if (count > 0 && heading_height_ == DEFAULT_HEADING_HEIGHT) measure_heading();
+    if (n > count) {
+      tk_call(interp_, {"grid", scrollbar()});
+      tk_call(interp_, {scrollbar(), "set", fraction(offset_, n), fraction(offset_ + count, n)});
+    } else {
+      tk_call(interp_, {"grid", "remove", scrollbar()});
+    }
+  }
+
+  // The first row's top is where the headings end, once the tree is on screen.
+  void measure_heading() {
+    if (!tk_call(interp_, {tree(), "bbox", "row0"})) return;
+    int x = 0, y = 0;
+    if (std::sscanf(tk_result(interp_).c_str(), "%d %d", &x, &y) != 2 || y <= 0) return;
+    if (y == heading_height_) return;
+    heading_height_ = y;
+    fill_rows();
+  }
+
+  double column_text_width(const char* column) {
+    // Less the cell's padding on both sides.
+    return std::max(1, query_int(interp_, {tree(), "column", column, "-width"}) - 10);
+  }
+
+  static std::string fraction(std::size_t part, std::size_t whole) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f",
+                  whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+    return buf;
+  }
+
+  // The scroll bar's and the wheel's requests, as Tk words them: "moveto F",
+  // "scroll N units" or "scroll N pages".
+  void scroll(const std::vector<std::string>& args) {
+    const std::size_t n = listing_.rows.size();
+    long target = static_cast<long>(offset_);
+    if (args[1] == "moveto" && args.size() == 3) {
+      target = std::lround(std::atof(args[2].c_str()) * static_cast<double>(n));
+    } else if (args[1] == "scroll" && args.size() == 4) {
+      long step = std::atol(args[2].c_str());
+      target += args[3] == "pages" ? step * static_cast<long>(slots()) : step;
+    } else {
+      return;
+    }
+    offset_ = static_cast<std::size_t>(std::clamp(target, 0L, static_cast<long>(last_offset())));
+    fill_rows();
+  }
+
+  // Up, Down, Prior, Next, Home and End across the whole list, not only the rows in view.
+  void move_selection(const std::string& key) {
+    const std::size_t n = listing_.rows.size();
+    if (n == 0 || !events_.selection_changed) return;
+    long at = selected_index_ ? static_cast<long>(*selected_index_) : -1;
+    long page = static_cast<long>(slots());
+    long next = at;
+    if (key == "Down") next = at + 1;
+    if (key == "Up") next = at < 0 ? static_cast<long>(offset_) : at - 1;
+    if (key == "Next") next = at + page;
+    if (key == "Prior") next = at - page;
+    if (key == "Home") next = 0;
+    if (key == "End") next = static_cast<long>(n) - 1;
+    next = std::clamp(next, 0L, static_cast<long>(n) - 1);
+    if (next == at) return;
+    events_.selection_changed(listing_.rows[static_cast<std::size_t>(next)].id);
   }
 
   void build() {
@@ -330,13 +457,9 @@ class TkVocabularyWindow final : public VocabularyWindowView {
 
     tk_call(interp_, {"frame", list_frame(), "-background", "#ffffff", "-borderwidth", "0",
                       "-highlightthickness", "0"});
-    const std::string autohide = "::sonavel_vocabulary_scroll" + str(n_);
-    tk_call(interp_,
-            {"proc", autohide, "first last",
-             "if {$first <= 0 && $last >= 1} {grid remove " + scrollbar() + "} else {grid " +
-                 scrollbar() + "}\n" + scrollbar() + " set $first $last"});
+    const std::string cmd = command_.name();
     tk_call(interp_, {"ttk::treeview", tree(), "-style", style, "-columns", "preferred spoken",
-                      "-show", "headings", "-selectmode", "browse", "-yscrollcommand", autohide});
+                      "-show", "headings", "-selectmode", "browse"});
     tk_call(interp_, {tree(), "heading", "preferred", "-text", "Preferred form", "-anchor", "w"});
     tk_call(interp_, {tree(), "heading", "spoken", "-text", "Spoken forms", "-anchor", "w"});
     tk_call(interp_,
@@ -344,14 +467,21 @@ class TkVocabularyWindow final : public VocabularyWindowView {
     tk_call(interp_,
             {tree(), "column", "spoken", "-width", "390", "-minwidth", "200", "-stretch", "1"});
     tk_call(interp_,
-            {"ttk::scrollbar", scrollbar(), "-orient", "vertical", "-command", tree() + " yview"});
+            {"ttk::scrollbar", scrollbar(), "-orient", "vertical", "-command", cmd + " yview"});
     tk_call(interp_, {"grid", tree(), "-row", "0", "-column", "0", "-sticky", "nsew"});
     tk_call(interp_, {"grid", scrollbar(), "-row", "0", "-column", "1", "-sticky", "ns"});
     tk_call(interp_, {"grid", "columnconfigure", list_frame(), "0", "-weight", "1"});
     tk_call(interp_, {"grid", "rowconfigure", list_frame(), "0", "-weight", "1"});
-    const std::string cmd = command_.name();
     tk_call(interp_, {"bind", tree(), "<<TreeviewSelect>>", cmd + " selected"});
     tk_call(interp_, {"bind", tree(), "<Double-1>", cmd + " press edit"});
+    tk_call(interp_, {"bind", tree(), "<Configure>", cmd + " treesize %h"});
+    tk_call(interp_, {"bind", tree(), "<Button-4>", cmd + " yview scroll -3 units; break"});
+    tk_call(interp_, {"bind", tree(), "<Button-5>", cmd + " yview scroll 3 units; break"});
+    tk_call(interp_, {"bind", tree(), "<MouseWheel>",
+                      cmd + " yview scroll [expr {%D > 0 ? -3 : 3}] units; break"});
+    for (const char* key : {"Up", "Down", "Prior", "Next", "Home", "End"})
+      tk_call(interp_,
+              {"bind", tree(), std::string("<Key-") + key + ">", cmd + " key " + key + "; break"});
     tk_call(interp_, {canvas(), "create", "window", "0", "0", "-anchor", "nw", "-window",
                       list_frame(), "-tags", "list"});
   }
@@ -385,8 +515,13 @@ class TkVocabularyWindow final : public VocabularyWindowView {
     tk_call(interp_,
             {c, "itemconfigure", "search", "-width", str(std::max(1, w - 72)), "-height", "28"});
 
+    // A count wider than its place beside Import… gets a line of its own under the list.
+    TkTextMeasure measure(interp_);
+    const bool count_own_line = measure.width(listing_.count_text, SMALL_FONT) > COUNT_WIDTH;
+    const int count_line = count_own_line ? COUNT_LINE_HEIGHT : 0;
+
     // The list fills the middle: 162 from the top down to 142 above the bottom.
-    const int list_top = 162, list_height = std::max(2, h - 304);
+    const int list_top = 162, list_height = std::max(2, h - 304 - count_line);
     draw_rounded_box(interp_, c, "drawn", PAD_X + 0.5, list_top + 0.5, w - PAD_X - 0.5,
                      list_top + list_height - 0.5, LIST_RADIUS, SURFACE, LINE, BG);
     // Inside the rounded corners, so the square widget does not cover them.
@@ -403,9 +538,11 @@ class TkVocabularyWindow final : public VocabularyWindowView {
 
     // The bottom row: count and Import…/Export… at the left, Delete, Edit…, Add… at the right.
     const int row_top = h - 124;
-    tk_call(interp_, {c, "create", "text", str(PAD_X), str(row_top + BUTTON_HEIGHT / 2), "-anchor",
-                      "w", "-text", listing_.count_text, "-font", tk_font(interp_, SMALL_FONT),
-                      "-fill", blended_hex(MUTED), "-tags", "drawn"});
+    const int count_y = count_own_line ? list_top + list_height + COUNT_LINE_HEIGHT / 2
+                                       : row_top + BUTTON_HEIGHT / 2;
+    tk_call(interp_, {c, "create", "text", str(PAD_X), str(count_y), "-anchor", "w", "-text",
+                      listing_.count_text, "-font", tk_font(interp_, SMALL_FONT), "-fill",
+                      blended_hex(MUTED), "-tags", "drawn"});
     struct Button {
       const char* id;
       const char* title;
@@ -435,6 +572,11 @@ class TkVocabularyWindow final : public VocabularyWindowView {
   TclCommand command_;
   std::string path_, search_var_;
   VocabularyListing listing_;
+  std::optional<std::size_t> selected_index_;  // in listing_.rows
+  std::size_t offset_ = 0;                     // the first row in view
+  std::size_t items_ = 0;                      // the tree's items: row0 … row{items_ - 1}
+  int list_height_ = 0;
+  int heading_height_ = DEFAULT_HEADING_HEIGHT;
   bool built_ = false;
   bool search_focused_ = false;
   int width_ = VOCABULARY_WINDOW_WIDTH;
@@ -468,10 +610,16 @@ class TkVocabularyEditor final : public VocabularyEditorView {
 
   void show_error(const std::string& message) override {
     if (!alive()) return;
-    tk_call(interp_, {canvas(), "itemconfigure", "errline", "-text", message, "-state", "normal"});
+    tk_call(interp_, {canvas(), "itemconfigure", "errline", "-text", visual_order(message),
+                      "-state", "normal"});
+    // A message of several lines pushes the buttons down and the editor grows to hold it.
+    TkTextMeasure measure(interp_);
+    grow(std::max(0, wrapped_height(message, ERROR_FONT, ERROR_WIDTH, measure) - ERROR_HEIGHT));
   }
   void hide_error() override {
-    if (alive()) tk_call(interp_, {canvas(), "itemconfigure", "errline", "-state", "hidden"});
+    if (!alive()) return;
+    tk_call(interp_, {canvas(), "itemconfigure", "errline", "-state", "hidden"});
+    grow(0);
   }
   void run_until(const std::function<bool()>& finished) override {
     while (!finished()) {
@@ -525,6 +673,17 @@ class TkVocabularyEditor final : public VocabularyEditorView {
   }
 
   static int top(int y, int height) { return VOCABULARY_EDITOR_HEIGHT - y - height; }
+
+  void grow(int extra) {
+    if (extra == grown_) return;
+    const std::string c = canvas();
+    for (const char* tag : {"btn_cancel", "btn_save"})
+      tk_call(interp_, {c, "move", tag, "0", str(extra - grown_)});
+    grown_ = extra;
+    const int height = VOCABULARY_EDITOR_HEIGHT + extra;
+    tk_call(interp_, {c, "configure", "-height", str(height)});
+    tk_call(interp_, {"wm", "geometry", path_, str(VOCABULARY_EDITOR_WIDTH) + "x" + str(height)});
+  }
 
   void build(const VocabularyEditorForm& form, const std::optional<std::string>& parent) {
     const std::string bg = blended_hex(BG);
@@ -588,9 +747,9 @@ class TkVocabularyEditor final : public VocabularyEditorView {
               {"bind", e, "<Control-Key>", "if {[" + cmd + " edit " + f.name + " %K]} break"});
       tk_call(interp_, {e, "icursor", "end"});
     }
-    tk_call(interp_, {c, "create", "text", str(PAD_X), str(top(68, 18)), "-anchor", "nw", "-width",
-                      "424", "-font", tk_font(interp_, ERROR_FONT), "-fill", blended_hex(ERROR),
-                      "-state", "hidden", "-tags", "errline"});
+    tk_call(interp_, {c, "create", "text", str(PAD_X), str(top(68, ERROR_HEIGHT)), "-anchor", "nw",
+                      "-width", str(ERROR_WIDTH), "-font", tk_font(interp_, ERROR_FONT), "-fill",
+                      blended_hex(ERROR), "-state", "hidden", "-tags", "errline"});
 
     TkTextMeasure measure(interp_);
     const CardAction cancel{"cancel", "Cancel", "quiet"}, save{"save", "Save", "primary"};
@@ -629,6 +788,7 @@ class TkVocabularyEditor final : public VocabularyEditorView {
   TclCommand command_;
   std::string path_, preferred_var_, spoken_var_;
   bool built_ = false;
+  int grown_ = 0;  // pixels added below the error line
 };
 
 class TkVocabularyToolkit final : public VocabularyWindowToolkit {
