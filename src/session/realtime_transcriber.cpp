@@ -178,6 +178,11 @@ RealtimeTranscriber::~RealtimeTranscriber() {
 
 void RealtimeTranscriber::status(StatusState state, const std::string& message,
                                  FailureReason reason) const {
+  // While a start waits for the connection, the connection's troubles are part of that wait:
+  // the capsule keeps saying transcription is being prepared, and the start reports the last
+  // of them if the wait runs out.
+  if (state == StatusState::error && waiting_starts_.load() > 0 && !turn_active_.load())
+    state = StatusState::connecting;
   if (params_.callbacks.on_status) params_.callbacks.on_status(state, message, reason);
 }
 
@@ -550,13 +555,26 @@ void RealtimeTranscriber::start_turn(std::function<bool()> still_held, bool lock
     if (!connection_alive_) return report();
     status(StatusState::connecting, "Reconnecting\u2026");
     auto deadline = Clock::now() + ports_.timings.ready_wait;
+    enum class Wait { ready, given_up, timed_out } outcome;
+    ++waiting_starts_;
     while (true) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (wait_flag(ready_, std::clamp(left, milliseconds(0), ports_.timings.still_held_poll)))
+      if (wait_flag(ready_, std::clamp(left, milliseconds(0), ports_.timings.still_held_poll))) {
+        outcome = Wait::ready;
         break;
-      if (shutdown_ || !held()) return;
-      if (Clock::now() >= deadline) return report();
+      }
+      if (shutdown_ || !held()) {
+        outcome = Wait::given_up;
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        outcome = Wait::timed_out;
+        break;
+      }
     }
+    --waiting_starts_;
+    if (outcome == Wait::timed_out) return report();
+    if (outcome == Wait::given_up) return;
   }
   if (!held()) return;
   bool busy = false;

@@ -184,6 +184,7 @@ class RealtimeTranscriber : public TranscriptionSession {
   // Turn lock and the turn flags (the flags are also read without it).
   mutable std::mutex turn_mutex_;
   std::atomic<bool> turn_active_{false};
+  std::atomic<int> waiting_starts_{0};  // starts waiting for the connection to be ready
   std::atomic<bool> recording_{false};
   bool locked_ = false;
   bool pending_refresh_ = false;

@@ -542,6 +542,27 @@ TEST_F(RealtimeTranscriberTest, ReleasingWhileReconnectingEndsTheStartSilently) 
   EXPECT_EQ(mic_->open_count(), 0);
 }
 
+// While a start waits for a connection that keeps failing, the failures are part of the
+// wait ("connecting", so the capsule keeps preparing); the start's own error ends it.
+TEST_F(RealtimeTranscriberTest, ConnectionFailuresDuringAStartsWaitKeepItConnecting) {
+  FakeProviderScript script;
+  script.refuse_status = 503;
+  make(script);
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return provider_.handshake_count() >= 1; }));
+  session_->start_turn([] { return true; });
+  auto during = rec_.after({"connecting", "Reconnecting\u2026"});
+  ASSERT_GE(during.size(), 2u);
+  EXPECT_GE(provider_.handshake_count(), 3);  // it kept trying meanwhile
+  for (std::size_t i = 0; i + 1 < during.size(); ++i)
+    EXPECT_EQ(during[i].first, "connecting") << during[i].second;
+  EXPECT_EQ(during.back().first, "error");
+  EXPECT_EQ(mic_->open_count(), 0);
+  // Outside a start the same failures are errors again.
+  ASSERT_TRUE(rec_.wait_for(
+      {"error", during.back().second + " \u2014 retrying in 5 seconds"},
+      rec_.count({"error", during.back().second + " \u2014 retrying in 5 seconds"}) + 1));
+}
+
 TEST_F(RealtimeTranscriberTest, SecondStartWhileFinishingIsBusy) {
   FakeProviderScript script;
   script.transcript.reset();  // the first turn stays in Finishing
