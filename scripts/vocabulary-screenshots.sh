@@ -23,13 +23,6 @@ shot() {
   echo "wrote $out/$1.png"
 }
 
-# click_in WINDOW X Y
-click_in() {
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + $2)) $((Y + $3))
-  sleep 0.2
-  xdotool click 1
-}
 
 python3 - "$work/data/vocabulary.json" <<'EOF'
 import json, sys
@@ -65,14 +58,7 @@ start_null_microphone
 start_fake_provider "$provider" "nothing"
 start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
 
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-xdotool search --sync --onlyvisible --limit 1 --name '^capsule_menu$' >/dev/null || fail "no menu"
-sleep 0.3
-xdotool key Down Down Down Down Return
-vocabulary=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel Vocabulary$') ||
-  fail "no vocabulary window"
-sleep 0.5
+open_vocabulary_window
 shot vocabulary-window-large "$vocabulary"
 
 # The search field sits at the top of the window.
@@ -81,12 +67,7 @@ xdotool type --delay 60 "ka"
 shot vocabulary-window-search "$vocabulary"
 xdotool key ctrl+a BackSpace
 
-# Add… sits 116 points from the right edge, in the row 124 points above the bottom.
-eval "$(xdotool getwindowgeometry --shell "$vocabulary")"
-click_in "$vocabulary" $((WIDTH - 116 + 44)) $((HEIGHT - 124 + 14))
-editor=$(xdotool search --sync --onlyvisible --limit 1 --name '^Add vocabulary entry$') ||
-  fail "no editor"
-sleep 0.5
+open_vocabulary_editor
 click_in "$editor" 120 174
 xdotool type --delay 10 "the quarterly enterprise tier churn and retention dashboard"
 xdotool key Return

@@ -83,6 +83,37 @@ start_program() {
     fail "no capsule window"
 }
 
+# click_in WINDOW X Y: a left click at a point of the window.
+click_in() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + $2)) $((Y + $3))
+  sleep 0.2
+  xdotool click 1
+}
+
+# Opens the vocabulary window from the capsule's menu ("Listen", "Look", "Polish",
+# "Vocabulary…", chosen with the keyboard); sets `vocabulary`.
+open_vocabulary_window() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  xdotool search --sync --onlyvisible --limit 1 --name '^capsule_menu$' >/dev/null || fail "no menu"
+  sleep 0.3
+  xdotool key Down Down Down Down Return
+  vocabulary=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel Vocabulary$') ||
+    fail "no vocabulary window"
+  sleep 0.5
+}
+
+# Clicks Add… in the vocabulary window (116 points from the right edge, in the row 124 points
+# above the bottom); sets `editor`.
+open_vocabulary_editor() {
+  eval "$(xdotool getwindowgeometry --shell "$vocabulary")"
+  click_in "$vocabulary" $((WIDTH - 116 + 44)) $((HEIGHT - 124 + 14))
+  editor=$(xdotool search --sync --onlyvisible --limit 1 --name '^Add vocabulary entry$') ||
+    fail "no editor"
+  sleep 0.5
+}
+
 # Right-click the capsule and choose "Listen" (the first item; its right end stays clear of
 # the capsule under the menu).
 choose_listen() {

@@ -24,35 +24,13 @@ shot() {
   import -window "$2" "$SCREENSHOTS/$1.png" || fail "could not take $1"
 }
 
-# click_in WINDOW X Y: a left click at a point of the window.
-click_in() {
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + $2)) $((Y + $3))
-  sleep 0.2
-  xdotool click 1
-}
-
 start_null_microphone
 start_fake_provider "$provider" "$said"
 play_tone 60
 start_program "$program" "sk-e2e-0123456789abcdefghijklmn"
 
-# The capsule's menu: "Listen", "Look", "Polish", "Vocabulary…"; chosen with the keyboard.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-xdotool search --sync --onlyvisible --limit 1 --name '^capsule_menu$' >/dev/null || fail "no menu"
-sleep 0.3
-xdotool key Down Down Down Down Return
-vocabulary=$(xdotool search --sync --onlyvisible --limit 1 --name '^Sonavel Vocabulary$') ||
-  fail "no vocabulary window"
-sleep 0.5
-
-# Add… sits 116 points from the right edge, in the row 124 points above the bottom.
-eval "$(xdotool getwindowgeometry --shell "$vocabulary")"
-click_in "$vocabulary" $((WIDTH - 116 + 44)) $((HEIGHT - 124 + 14))
-editor=$(xdotool search --sync --onlyvisible --limit 1 --name '^Add vocabulary entry$') ||
-  fail "no editor"
-sleep 0.5
+open_vocabulary_window
+open_vocabulary_editor
 
 # An empty preferred form is refused and the editor stays.
 xdotool key Return
