@@ -1,6 +1,7 @@
 #include "runtime/close_signals.h"
 
 #include <csignal>
+#include <iterator>
 
 namespace sonavel {
 namespace {
@@ -11,22 +12,26 @@ extern "C" void handle_close_signal(int) {
   g_close_requested = 1;
 }
 
+// A closed terminal (HUP) asks to close like Control-C and TERM do: the transcript in flight
+// is delivered and the clipboard given back before the program ends.
+constexpr int CLOSE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 struct SignalHandlers {
-  struct sigaction previous_int {};
-  struct sigaction previous_term {};
+  struct sigaction previous[std::size(CLOSE_SIGNALS)]{};
   bool installed = false;
 
   void install() {
     struct sigaction action {};
     action.sa_handler = handle_close_signal;
     sigemptyset(&action.sa_mask);
-    installed = sigaction(SIGINT, &action, &previous_int) == 0 &&
-                sigaction(SIGTERM, &action, &previous_term) == 0;
+    installed = true;
+    for (std::size_t i = 0; i < std::size(CLOSE_SIGNALS); ++i)
+      installed = sigaction(CLOSE_SIGNALS[i], &action, &previous[i]) == 0 && installed;
   }
   void restore() {
     if (!installed) return;
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
+    for (std::size_t i = 0; i < std::size(CLOSE_SIGNALS); ++i)
+      sigaction(CLOSE_SIGNALS[i], &previous[i], nullptr);
     installed = false;
   }
 };

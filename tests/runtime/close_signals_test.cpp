@@ -8,7 +8,7 @@ namespace sonavel {
 namespace {
 
 TEST(CloseSignals, SignalsSetTheRequestUntilReset) {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     install_close_signal_handlers();
     EXPECT_FALSE(close_requested_by_signal());
