@@ -85,6 +85,12 @@ std::string transcription_connection_error_message(const std::string& detail,
   return kCannotConnect;
 }
 
+std::string dictate_again_message(const std::optional<std::string>& error) {
+  std::string text = error.value_or("The connection dropped");
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text + "; please dictate that again.";
+}
+
 std::string format_provider_error(const std::string& type, const std::string& code,
                                   const std::string& param, const std::string& message) {
   std::string qualifiers;
@@ -348,8 +354,7 @@ void RealtimeTranscriber::connection_loop() {
     set_ready(false);
     if (shutdown_) break;
     std::optional<std::string> error = last_error();
-    if (turn_active_)
-      abort_turn(error.value_or("The connection dropped") + "; please dictate that again.");
+    if (turn_active_) abort_turn(detail::dictate_again_message(error));
     if (error) {
       status(StatusState::error, *error + " \u2014 retrying in 5 seconds");
       sleep_unless_shutdown(ports_.timings.retry_after_error);

@@ -56,6 +56,10 @@ namespace detail {
 std::string transcription_connection_error_message(const std::string& detail,
                                                    std::optional<int> http_status);
 
+// What a turn lost to a dropped connection says: the error's text, without its own full
+// stop, then "; please dictate that again.".
+std::string dictate_again_message(const std::optional<std::string>& error);
+
 // The text of a provider "error" event's `error` object.
 std::string format_provider_error(const std::string& type, const std::string& code,
                                   const std::string& param, const std::string& message);

@@ -665,16 +665,27 @@ TEST_F(RealtimeTranscriberTest, AudioFlagsWarnAndNativeRatesAreConverted) {
 }
 
 TEST_F(RealtimeTranscriberTest, ConnectionDropDuringATurnAbortsIt) {
-  start_ready();
-  session_->start_turn([] { return true; });
-  mic_->play_blocks(2, kBlock);
-  ASSERT_TRUE(
-      FakeProvider::wait_until([&] { return frames_of("input_audio_buffer.append") == 2; }));
-  provider_.close_connections(1000);
-  EXPECT_TRUE(rec_.wait_for({"error", "The connection dropped; please dictate that again."}))
-      << ::testing::PrintToString(rec_.statuses());
-  EXPECT_FALSE(mic_->streaming());
-  ASSERT_TRUE(rec_.wait_for(kReady, 2));
+  // The error's own full stop gives way to the request to dictate again.
+  const std::pair<int, const char*> cases[] = {
+      {1000, "The connection dropped; please dictate that again."},
+      {1011, "The transcription provider is temporarily unavailable; please dictate that again."},
+  };
+  for (const auto& [code, message] : cases) {
+    SCOPED_TRACE(code);
+    std::size_t sent = frames_of("input_audio_buffer.append");
+    start_ready();
+    session_->start_turn([] { return true; });
+    mic_->play_blocks(2, kBlock);
+    ASSERT_TRUE(FakeProvider::wait_until(
+        [&] { return frames_of("input_audio_buffer.append") == sent + 2; }));
+    provider_.close_connections(code);
+    EXPECT_TRUE(rec_.wait_for({"error", message})) << ::testing::PrintToString(rec_.statuses());
+    EXPECT_FALSE(mic_->streaming());
+    ASSERT_TRUE(rec_.wait_for(kReady, 2));
+    session_.reset();
+    rec_.clear();
+    mic_ = std::make_shared<MemoryAudioInput>();
+  }
 }
 
 // A provider that stops answering keep-alive pings is taken for gone: the session reports the
