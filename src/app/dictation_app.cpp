@@ -209,7 +209,9 @@ void DictationApp::on_final(const std::string& text) {
 // ---- the transcript pipeline ----
 
 void DictationApp::post_to_overlay(StatusState state, const std::string& message) {
-  if (auto ov = overlay()) ov->post_status(state, message);
+  // Provider errors can quote the key ("Incorrect API key provided: sk-…"): what the capsule
+  // draws is hidden like the log.
+  if (auto ov = overlay()) ov->post_status(state, sanitize_log_message(message));
   // The menu bar's icon follows on the main thread. The call reads the latest state rather
   // than its own, so calls that overtake each other still end on the right icon.
   const bool listening = state == StatusState::listening;

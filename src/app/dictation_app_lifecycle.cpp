@@ -7,6 +7,7 @@
 #include "app/dictation_app.h"
 #include "common/errors.h"
 #include "common/escaped_errors.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "desktop/api_key.h"
 #include "hotkey/hotkey_chord.h"
@@ -127,7 +128,7 @@ std::shared_ptr<CapsuleOverlay> DictationApp::create_overlay(const std::string& 
     std::lock_guard lock(status_mutex_);
     last = last_status_;
   }
-  if (last && ov) ov->post_status(last->first, last->second);
+  if (last && ov) ov->post_status(last->first, sanitize_log_message(last->second));
   return ov;
 }
 

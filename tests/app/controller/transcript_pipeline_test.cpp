@@ -479,6 +479,17 @@ TEST_F(ControllerTest, StatusesAreLoggedRememberedAndMicrophoneAlertShownOnce) {
   EXPECT_EQ(world.overlay->statuses().back(), "error: Could not start the microphone: device busy");
 }
 
+// A provider error may quote the key it refused: the capsule shows it hidden, as the log does.
+TEST_F(ControllerTest, AKeyInAStatusNeverReachesTheCapsule) {
+  start();
+  const std::string key = "sk-proj-AbCdEf0123456789GhIjKlMnOpQrStUv";
+  world.session->request.callbacks.on_status(
+      StatusState::error, "Incorrect API key provided: " + key + ".", FailureReason::none);
+  std::string shown = world.overlay->statuses().back();
+  EXPECT_EQ(shown.find("AbCdEf0123456789"), std::string::npos) << shown;
+  EXPECT_EQ(shown, "error: Incorrect API key provided: [OpenAI key hidden].");
+}
+
 TEST_F(ControllerTest, MicrophoneAlertGoesByTheReasonNotTheMessage) {
   start();
   auto& report = world.session->request.callbacks.on_status;
