@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/data_paths.h"
+#include "common/atomic_file.h"
 #include "common/dictation_config.h"
 #include "common/json_file.h"
 #include "common/json_writer.h"
@@ -45,9 +46,12 @@ void write_preference(const fs::path& file, std::string_view key, const ordered_
   }
   object[std::string(key)] = value;
   std::string text = write_json(object, kIndented2Ascii) + "\n";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  // A failed write leaves the in-memory choice in effect; nothing to report.
+  try {
+    // Never truncated in place: a full disk must not cost the choices already saved.
+    replace_data_file(file, text);
+  } catch (const std::exception&) {
+    // A failed write leaves the in-memory choice in effect and the file as it was.
+  }
 }
 
 std::optional<PolishMode> load_polish_mode_preference(const fs::path& file) {

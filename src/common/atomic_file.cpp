@@ -108,4 +108,12 @@ void write_file_atomically(const fs::path& destination, std::string_view body,
   }
 }
 
+void replace_data_file(const fs::path& file, std::string_view body) {
+  std::error_code error;
+  fs::path target = fs::is_symlink(file, error) ? fs::weakly_canonical(file) : file;
+  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (!fs::is_directory(folder, error)) throw_os_error(ENOENT, "No folder " + quoted_path(folder));
+  write_file_atomically(target, body);
+}
+
 }  // namespace sonavel

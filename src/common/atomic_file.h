@@ -16,6 +16,11 @@ void write_file_atomically(
     const std::filesystem::path& destination, std::string_view body,
     const std::function<void(const std::filesystem::path& temp)>& before_rename = {});
 
+// A data file the user may have moved elsewhere: replaced in one step where it really lives
+// (through a symbolic link, at its target). Its folder must already exist; a missing one is
+// an error (std::system_error), not created.
+void replace_data_file(const std::filesystem::path& file, std::string_view body);
+
 // Makes `folder` and any missing parents, each with mode 0700.
 void create_private_folders(const std::filesystem::path& folder);
 

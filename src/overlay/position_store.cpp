@@ -8,9 +8,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "common/escaped_errors.h"
 #include "common/json_file.h"
 #include "common/json_writer.h"
@@ -91,12 +93,11 @@ bool save_position(const std::filesystem::path& file, CenterPoint center,
     bool usable = current.state == JsonFileState::missing ||
                   (current.state == JsonFileState::ok && current.value.is_object());
     if (!usable && !keep_unreadable_copy(file)) return false;
-    std::string text = position_json(center, listening_style);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
+    // Replaced in one step, so a full disk leaves the last position rather than half a file.
+    replace_data_file(file, position_json(center, listening_style));
+    return true;
+  } catch (const std::system_error&) {
+    return false;  // the file as it was; the capsule keeps its place for this run
   } catch (...) {
     log_escaped_error("saving the capsule position");
     return false;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/hostile_json.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +107,21 @@ TEST_F(PreferencesTest, WriteFailureIsIgnored) {
   fs::path missing = dir_ / "no-such-folder" / "preferences.json";
   EXPECT_NO_THROW(save_polish_mode_preference(missing, PolishMode::off));
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// A disk with no room left: the write fails and every choice saved before is still there.
+TEST_F(PreferencesTest, AFullDiskKeepsTheSavedFile) {
+  save_listen_cue_preference(file_, true);
+  save_clean_language_preference(file_, false);
+  const std::string before = read_file(file_);
+  {
+    testing::FileSizeLimit full(8);
+    EXPECT_NO_THROW(save_polish_mode_preference(file_, PolishMode::off));
+  }
+  EXPECT_EQ(read_file(file_), before);
+  EXPECT_EQ(load_clean_language_preference(file_), false);
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename(), "preferences.json") << "left behind";
 }
 
 // Whatever the file holds, readers fall back, and the first write keeps the old bytes beside

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "support/hostile_json.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {
@@ -129,6 +131,18 @@ TEST_F(PositionStoreTest, HostileFilesGiveTheDefaultsAndSurviveTheNextSave) {
 
 TEST_F(PositionStoreTest, SaveFailureIsReported) {
   EXPECT_FALSE(save_position(dir_ / "missing" / "position.json", {1, 2}, ListeningLook::alien));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+// A disk with no room left: the save fails and the last position is still there, whole.
+TEST_F(PositionStoreTest, AFullDiskKeepsTheLastPosition) {
+  ASSERT_TRUE(save_position(file_, {640.5, 300.25}, ListeningLook::glow));
+  const std::string before = testing::read_file(file_);
+  {
+    testing::FileSizeLimit full(8);
+    EXPECT_FALSE(save_position(file_, {10, 20}, ListeningLook::alien));
+  }
+  EXPECT_EQ(testing::read_file(file_), before);
 }
 
 }  // namespace
