@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "common/json_writer.h"
 #include "common/log.h"
@@ -26,11 +28,12 @@ bool is_integer_literal(const std::string& text) {
 // The library's DOM builder with a nesting limit and big integers kept as written. The
 // library's parser itself is iterative, so the limit here bounds every later recursion
 // (copies, comparisons, the writer) over what we read.
-class LimitedDomBuilder : public nlohmann::detail::json_sax_dom_parser<ordered_json> {
-  using Base = nlohmann::detail::json_sax_dom_parser<ordered_json>;
+template <typename Json>
+class LimitedDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
  public:
-  explicit LimitedDomBuilder(ordered_json& root) : Base(root, false) {}
+  explicit LimitedDomBuilder(Json& root) : Base(root, false) {}
 
   bool start_object(std::size_t length) { return deeper() && Base::start_object(length); }
   bool end_object() {
@@ -43,10 +46,13 @@ class LimitedDomBuilder : public nlohmann::detail::json_sax_dom_parser<ordered_j
     return Base::end_array();
   }
   bool number_float(double value, const std::string& literal) {
-    // An integer literal reaches here only when it fits no 64-bit type.
-    if (is_integer_literal(literal)) {
-      ordered_json::binary_t raw = raw_json_number(literal).get_binary();
-      return Base::binary(raw);
+    // An integer literal reaches here only when it fits no 64-bit type; files keep its digits
+    // for the writer.
+    if constexpr (std::is_same_v<Json, ordered_json>) {
+      if (is_integer_literal(literal)) {
+        ordered_json::binary_t raw = raw_json_number(literal).get_binary();
+        return Base::binary(raw);
+      }
     }
     return Base::number_float(value, literal);
   }
@@ -78,27 +84,39 @@ std::string without_library_tag(std::string text) {
   return text;
 }
 
+// Parses `text` into `root` within the limits; the reason when it is not accepted.
+template <typename Json>
+std::optional<std::string> parse_limited(std::string_view text, Json& root) {
+  try {
+    LimitedDomBuilder<Json> builder(root);
+    bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+    if (parsed && !builder.is_errored()) return std::nullopt;
+    return without_library_tag(builder.error().empty() ? "not valid JSON" : builder.error());
+  } catch (const std::exception& e) {
+    // Any other failure of the library (allocation, ...) is this text's problem only.
+    return without_library_tag(e.what());
+  }
+}
+
 }  // namespace
 
 JsonFileRead parse_json_text(std::string_view text) {
   JsonFileRead result;
-  result.state = JsonFileState::invalid;
-  try {
-    ordered_json root;
-    LimitedDomBuilder builder(root);
-    bool parsed = ordered_json::sax_parse(text.begin(), text.end(), &builder);
-    if (parsed && !builder.is_errored()) {
-      result.state = JsonFileState::ok;
-      result.value = std::move(root);
-    } else {
-      result.error =
-          without_library_tag(builder.error().empty() ? "not valid JSON" : builder.error());
-    }
-  } catch (const std::exception& e) {
-    // Any other failure of the library (allocation, ...) is this file's problem only.
-    result.error = without_library_tag(e.what());
+  ordered_json root;
+  if (std::optional<std::string> error = parse_limited(text, root)) {
+    result.state = JsonFileState::invalid;
+    result.error = std::move(*error);
+  } else {
+    result.state = JsonFileState::ok;
+    result.value = std::move(root);
   }
   return result;
+}
+
+std::optional<nlohmann::json> parse_json_message(std::string_view text) {
+  nlohmann::json root;
+  if (parse_limited(text, root)) return std::nullopt;
+  return root;
 }
 
 JsonFileRead read_json_file(const fs::path& file) {

@@ -3,6 +3,7 @@
 // position, ...). Hostile content never throws, never recurses without bound and never
 // crashes: it ends up as `invalid`, which each caller treats as its ordinary unreadable case.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct JsonFileRead {
 // in json_writer.h) so that rewriting a file does not turn them into floats.
 JsonFileRead parse_json_text(std::string_view text);
 JsonFileRead read_json_file(const std::filesystem::path& file);
+
+// JSON a peer sent (a provider's events and answers, an error body): the same limits as the
+// files, so hostile nesting is refused before anything walks it. Nothing when not accepted.
+std::optional<nlohmann::json> parse_json_message(std::string_view text);
 
 // Path of the copy kept of a file that could not be read: "<name>.unreadable".
 std::filesystem::path unreadable_copy_path(const std::filesystem::path& file);

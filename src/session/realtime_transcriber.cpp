@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/escaped_errors.h"
+#include "common/json_file.h"
 #include "common/log.h"
 #include "common/openai_api.h"
 #include "common/strings.h"
@@ -376,8 +377,9 @@ void RealtimeTranscriber::on_open() {
 
 void RealtimeTranscriber::on_message(const std::string& text) {
   if (shutdown_) return;
-  json event = json::parse(text, nullptr, false);
-  if (event.is_discarded() || !event.is_object()) return;
+  std::optional<json> parsed = parse_json_message(text);
+  if (!parsed || !parsed->is_object()) return;
+  const json& event = *parsed;
   std::string type = text_of(event, "type");
   if (type == "session.updated") {
     set_ready(true);
@@ -450,7 +452,7 @@ void RealtimeTranscriber::on_transport_error(const WebSocketError& error) {
   if (detail.empty()) detail = "WebSocketError";
   if (!error.http_body.empty()) {
     // A refused upgrade's body names the reason as an OpenAI error code ("insufficient_quota").
-    json body = json::parse(error.http_body, nullptr, false);
+    json body = parse_json_message(error.http_body).value_or(json());
     json object = body.is_object() && body.contains("error") ? body["error"] : json();
     std::string code = text_of(object, "code");
     std::string message = text_of(object, "message");

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/escaped_errors.h"
+#include "common/json_file.h"
 #include "common/openai_api.h"
 #include "common/strings.h"
 #include "common/text_case.h"
@@ -72,8 +73,7 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 
 // The JSON of a refused upgrade's body, or null when it is not JSON.
 json parsed_body(const std::string& body) {
-  json value = json::parse(body, nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
+  return parse_json_message(body).value_or(json(nullptr));
 }
 
 }  // namespace
@@ -218,8 +218,9 @@ ProviderValidationTransport websocket_validation_transport(std::string realtime_
       if (!exchange->messages.empty()) {
         std::string text = std::move(exchange->messages.front());
         exchange->messages.pop_front();
-        json message = json::parse(text, nullptr, false);
-        if (message.is_discarded()) throw ProviderTransportError("unreadable provider message");
+        std::optional<json> parsed = parse_json_message(text);
+        if (!parsed) throw ProviderTransportError("unreadable provider message");
+        json message = std::move(*parsed);
         const std::string type = message.is_object() ? text_member(message, "type") : "";
         if (type == "session.updated") return ProviderValidationResponse{200, std::move(message)};
         if (type == "error") return ProviderValidationResponse{400, std::move(message)};

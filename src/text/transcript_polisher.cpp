@@ -1,5 +1,6 @@
 #include "text/transcript_polisher.h"
 
+#include "common/json_file.h"
 #include "common/json_writer.h"
 #include "common/openai_api.h"
 #include "common/strings.h"
@@ -9,8 +10,8 @@ namespace {
 
 // The provider's error text, the reason phrase, or a fixed word, in that order.
 std::string http_error_detail(const HttpResponse& response) {
-  try {
-    const auto body = nlohmann::json::parse(response.body);
+  if (std::optional<nlohmann::json> parsed = parse_json_message(response.body)) {
+    const nlohmann::json& body = *parsed;
     if (body.is_object()) {
       auto error = body.find("error");
       if (error != body.end() && error->is_object()) {
@@ -21,9 +22,8 @@ std::string http_error_detail(const HttpResponse& response) {
         }
       }
     }
-  } catch (const nlohmann::json::exception&) {
-    // Not JSON: the reason phrase below serves.
   }
+  // Not JSON, or no message in it: the reason phrase serves.
   std::string reason = trim(response.reason);
   return reason.empty() ? std::string("request rejected") : reason;
 }
@@ -123,13 +123,9 @@ std::string TranscriptPolisher::polish(std::string_view transcript,
                                          http_error_detail(response),
                                      api_key));
   }
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception&) {
-    throw PolishingError("OpenAI polishing returned invalid JSON.");
-  }
-  std::string text = trim(detail::extract_output_text(parsed));
+  std::optional<nlohmann::json> parsed = parse_json_message(response.body);
+  if (!parsed) throw PolishingError("OpenAI polishing returned invalid JSON.");
+  std::string text = trim(detail::extract_output_text(*parsed));
   if (text.empty()) throw PolishingError("OpenAI polishing returned no text.");
   return text;
 }

@@ -28,6 +28,15 @@ TEST(JsonFile, HostileTextIsInvalidNeverAThrowOrACrash) {
   EXPECT_EQ(parse_json_text(nested(kMaxJsonDepth + 1)).state, JsonFileState::invalid);
 }
 
+// A peer's message is held to the same limits as the files.
+TEST(JsonFile, MessagesFromPeersHaveTheSameLimits) {
+  EXPECT_EQ(parse_json_message(R"({"type":"session.updated"})")->at("type"), "session.updated");
+  EXPECT_TRUE(parse_json_message(nested(kMaxJsonDepth)));
+  for (const std::string& text : {nested(kMaxJsonDepth + 1), nested(100000), std::string("{\"a\":"),
+                                  std::string("\"\xff\""), std::string()})
+    EXPECT_FALSE(parse_json_message(text)) << text.substr(0, 20);
+}
+
 TEST(JsonFile, IntegersBeyondSixtyFourBitsAreWrittenBackAsWritten) {
   const std::string text =
       R"({"big":123456789012345678901234567890,"neg":-98765432109876543210987,)"

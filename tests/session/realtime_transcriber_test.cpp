@@ -328,6 +328,22 @@ TEST_F(RealtimeTranscriberTest, ProviderErrorEventDoesNotOutliveItsMoment) {
   }
 }
 
+// Frames that are not events we know are passed over: not JSON, not an object, or nested so
+// deep that walking them would exhaust the stack. The session goes on as before.
+TEST_F(RealtimeTranscriberTest, HostileFramesArePassedOver) {
+  start_ready();
+  const std::string deep =
+      R"({"type":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string deep_error =
+      R"({"type":"error","error":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& frame : {deep, deep_error, std::string("[1,2"), std::string("42")})
+    provider_.send_text(frame);
+  dictate(4);
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
+  EXPECT_EQ(rec_.finals(), std::vector<std::string>{"hello world"});
+  for (const auto& status : rec_.statuses()) EXPECT_NE(status.first, "error") << status.second;
+}
+
 TEST_F(RealtimeTranscriberTest, ListeningMessagesFollowTheModelAndTheLock) {
   struct Case {
     bool live;

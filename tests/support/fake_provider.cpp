@@ -373,7 +373,10 @@ void FakeProvider::set_script(FakeProviderScript script) {
 }
 
 void FakeProvider::send_event(const nlohmann::json& event) {
-  std::string text = event.dump();
+  send_text(event.dump());
+}
+
+void FakeProvider::send_text(const std::string& text) {
   impl_->for_live([&](ConnectionBase& conn) { conn.send(text); });
 }
 

@@ -61,6 +61,7 @@ class FakeProvider {
 
   // Commands to every live connection; they return once the work is queued on the server.
   void send_event(const nlohmann::json& event);
+  void send_text(const std::string& text);  // any frame text, JSON or not
   void close_connections(int code, const std::string& reason = {});
   void drop_connections();
   // A close frame with any code, even one a WebSocket library would refuse to send, and the

@@ -98,6 +98,11 @@ TEST_F(TranscriptPolisherTest, FailureMessages) {
       {"invalid JSON", {200, "{\"output\": ["}, "OpenAI polishing returned invalid JSON."},
       {"invalid UTF-8", {200, "{\"output\":\"\xff\"}"}, "OpenAI polishing returned invalid JSON."},
       {"empty output", {200, R"({"output":[]})"}, "OpenAI polishing returned no text."},
+      // Nesting deep enough to exhaust the stack of anything that walks it.
+      {"nested a million deep",
+       {200,
+        R"({"output":[{"type":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}]}"},
+       "OpenAI polishing returned invalid JSON."},
       {"only white space",
        {200, R"({"output":[{"type":"message","content":[{"type":"output_text","text":" \n"}]}]})"},
        "OpenAI polishing returned no text."},
