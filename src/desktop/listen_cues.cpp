@@ -18,11 +18,10 @@
 #include "common/log.h"
 #include "common/package_files.h"
 #include "common/strings.h"
+#include "common/subprocess.h"
 #include "common/threads.h"
 #include "common/user_paths.h"
 #include "common/xdg_dirs.h"
-
-extern char** environ;
 
 namespace sonavel {
 namespace fs = std::filesystem;
@@ -119,7 +118,8 @@ void play_with_afplay(const fs::path& file, double volume) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "afplay", &actions, nullptr, argv, environ);
+  ChildEnvironment environment;
+  int rc = posix_spawnp(&pid, "afplay", &actions, nullptr, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
   // Only the cue thread waits, so the player never leaves a zombie behind.
   if (rc == 0) ::waitpid(pid, nullptr, 0);

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/subprocess.h"
 #include "distribution/updates.h"
-
-extern char** environ;
 
 namespace sonavel {
 namespace {
@@ -60,7 +59,10 @@ OpenCommandResult spawn_opener(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  int spawn_error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  // The browser it starts inherits this environment: never with our key in it.
+  ChildEnvironment environment;
+  int spawn_error =
+      ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
     result.error = std::strerror(spawn_error);

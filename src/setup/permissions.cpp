@@ -13,11 +13,10 @@
 
 #include "common/product.h"
 #include "common/strings.h"
+#include "common/subprocess.h"
 #include "common/threads.h"
 #include "desktop/api_key.h"
 #include "setup/credential_validator.h"
-
-extern char** environ;
 
 namespace sonavel {
 
@@ -217,19 +216,13 @@ bool open_with_desktop(const std::string& opener, const std::string& url) {
   std::optional<std::string> program = find_on_path(opener);
   if (!program) return false;
   // The key in our environment stays ours: the browser it starts inherits this list.
-  std::vector<std::string> environment;
-  const std::string hidden = std::string(OPENAI_API_KEY_ENV) + "=";
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (std::strncmp(*entry, hidden.c_str(), hidden.size()) != 0) environment.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (auto& each : environment) envp.push_back(each.data());
-  envp.push_back(nullptr);
+  ChildEnvironment environment;
   std::string arg0 = opener;
   std::string address = url;
   std::array<char*, 3> argv{arg0.data(), address.data(), nullptr};
 
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+  if (::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environment.data()) != 0)
     return false;
   // xdg-open may stay as long as the browser it starts: only reap it, never wait for it.
   std::thread([pid] {

@@ -365,6 +365,23 @@ TEST_F(UpdateServiceTest, RedirectToAnAllowedAddressIsFollowed) {
   EXPECT_EQ(server_.requests().at(1).target, "/dl/v1.3/Sonavel.dmg");
 }
 
+// The opener (and the browser it starts) gets our environment without the API key.
+TEST(SystemOpenCommand, TheOpenerNeverSeesTheKey) {
+  testing::TempDir dir;
+  const fs::path opener = dir / "opener", seen = dir / "environment";
+  testing::write_file(opener, "#!/bin/sh\nenv > '" + seen.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  testing::ScopedEnv key("OPENAI_API_KEY", "sk-test-0123456789abcdefghij");
+  testing::ScopedEnv marker("SONAVEL_TEST_MARKER", "kept");
+  OpenCommandResult result = system_open_command()({opener.string(), "https://sonavel.example/"});
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ(result.exit_status, 0);
+  std::string environment = testing::read_file(seen);
+  EXPECT_NE(environment.find("SONAVEL_TEST_MARKER=kept"), std::string::npos);
+  EXPECT_EQ(environment.find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_EQ(environment.find("sk-test-0123456789"), std::string::npos);
+}
+
 TEST(OpenUpdateDownload, OpensTheCheckedAddressWithTheDesktopOpener) {
   const std::vector<std::string> prefixes = {"https://sonavel.example/"};
   std::vector<std::vector<std::string>> calls;

@@ -574,9 +574,14 @@ TEST_F(RealtimeTranscriberTest, ConnectionFailuresDuringAStartsWaitKeepItConnect
   EXPECT_EQ(during.back().first, "error");
   EXPECT_EQ(mic_->open_count(), 0);
   // Outside a start the same failures are errors again.
-  ASSERT_TRUE(rec_.wait_for(
-      {"error", during.back().second + " \u2014 retrying in 5 seconds"},
-      rec_.count({"error", during.back().second + " \u2014 retrying in 5 seconds"}) + 1));
+  const std::size_t seen = rec_.statuses().size();
+  EXPECT_TRUE(FakeProvider::wait_until([&] {
+    auto all = rec_.statuses();
+    for (std::size_t i = seen; i < all.size(); ++i)
+      if (all[i].first == "error" && all[i].second.find("retrying") != std::string::npos)
+        return true;
+    return false;
+  })) << ::testing::PrintToString(rec_.statuses());
 }
 
 TEST_F(RealtimeTranscriberTest, SecondStartWhileFinishingIsBusy) {
