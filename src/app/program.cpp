@@ -19,6 +19,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/package_files.h"
+#include "common/private_memory.h"
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
 
@@ -34,6 +35,7 @@ struct InstanceLockGuard {
 
 int run_program(const std::vector<std::string>& args, const ControllerRunner& run_controller,
                 const OneShotReports& reports) {
+  keep_memory_private();
   // A packaged build without a terminal writes everything, even usage errors, into the log.
   std::optional<SanitizedLogStream> log_stream;
   if (output_belongs_in_log(is_packaged_build(), STDERR_FILENO)) {
