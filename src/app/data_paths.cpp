@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/package_files.h"
 #include "common/product.h"
 #include "common/strings.h"
@@ -138,7 +139,18 @@ fs::path migrate_legacy_application_support(const fs::path& destination, const F
 
 fs::path application_support_dir() {
   fs::path path = migrate_legacy_application_support(application_support_path());
-  if (!fs::is_directory(path)) fs::create_directories(path);
+  if (!fs::is_directory(path)) {
+    // Only for this user: it holds the log, the vocabulary and the preferences.
+    try {
+      create_private_folders(path);
+    } catch (const std::system_error& error) {
+      throw fs::filesystem_error("cannot create the data folder", path, error.code());
+    }
+    // Something else in the way (a file where a folder should be).
+    if (!fs::is_directory(path))
+      throw fs::filesystem_error("cannot create the data folder", path,
+                                 std::make_error_code(std::errc::not_a_directory));
+  }
   return path;
 }
 

@@ -26,7 +26,7 @@ std::filesystem::path lock_path() {
 bool acquire_instance_lock() {
   if (lock_fd >= 0) return true;
   std::filesystem::path path = lock_path();
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw std::filesystem::filesystem_error("cannot open the instance lock", path,
                                             std::error_code(errno, std::generic_category()));

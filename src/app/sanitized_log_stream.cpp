@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,8 +57,9 @@ bool output_belongs_in_log(bool packaged, int error_fd) {
 SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file,
                                        std::chrono::milliseconds idle_flush)
     : idle_flush_(idle_flush) {
-  file_fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  file_fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (file_fd_ < 0) throw_errno("cannot open the log file");
+  ::fchmod(file_fd_, 0600);  // a log from before this rule was readable by everyone
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int saved = errno;

@@ -1,4 +1,5 @@
 #include "app/data_paths.h"
+#include "app/instance_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,15 @@ TEST_F(DataPathsTest, FolderIsCreatedWithParentsOrTheErrorReachesTheCaller) {
   use_application_support(false);
   set_data((home() / "a/b/c").string());
   EXPECT_TRUE(fs::is_directory(application_support_dir()));
+  // Private to the user, parents made on the way included.
+  for (const char* made : {"a", "a/b", "a/b/c"})
+    EXPECT_EQ(fs::status(home() / made).permissions() & fs::perms::all, fs::perms::owner_all)
+        << made;
+  // So are the files the program keeps there from its first start.
+  ASSERT_TRUE(acquire_instance_lock());
+  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  release_instance_lock();
   EXPECT_EQ(preferences_file(), home() / "a/b/c/preferences.json");
   write_file(home() / "plain-file", "x");
   set_data((home() / "plain-file/data").string());

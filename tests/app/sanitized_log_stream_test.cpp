@@ -49,6 +49,9 @@ TEST(SanitizedLogStreamTest, EveryWriteToEitherStreamIsRedactedAndAppended) {
   EXPECT_EQ(read_file(log),
             "earlier\nout [OpenAI key hidden] done\nerr [OPENAI_API_KEY hidden]!\n"
             "tail [OpenAI key hidden]");
+  // The log is the user's alone, also one written before that rule.
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // A process that ends abnormally still has every line it wrote in the log, redacted, even a

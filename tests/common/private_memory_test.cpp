@@ -18,8 +18,8 @@ TEST(PrivateMemoryDeathTest, NoCoreFileAndNotDumpable) {
         keep_memory_private();
         rlimit core{};
         ::getrlimit(RLIMIT_CORE, &core);
-        bool private_now = core.rlim_cur == 0 && core.rlim_max == 0 &&
-                           ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+        bool private_now =
+            core.rlim_cur == 0 && core.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
         std::exit(private_now ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
