@@ -1,9 +1,11 @@
 #include "common/json_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -119,31 +121,44 @@ std::optional<nlohmann::json> parse_json_message(std::string_view text) {
   return root;
 }
 
-JsonFileRead read_json_file(const fs::path& file) {
-  JsonFileRead result;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    result.state =
-        err == ENOENT || err == ENOTDIR ? JsonFileState::missing : JsonFileState::unreadable;
-    result.error = std::generic_category().message(err);
-    return result;
-  }
-  std::string body;
+std::optional<FileReadError> read_data_file(const fs::path& file, std::string& body) {
+  auto failure = [](int code, std::string text = {}) {
+    return FileReadError{code, text.empty() ? std::generic_category().message(code) : text};
+  };
+  // Non-blocking, so a FIFO in the file's place cannot hold us until someone writes to it.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return failure(EINVAL, "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDataFileBytes) return failure(EFBIG);
+  body.clear();
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.state = JsonFileState::unreadable;
-      result.error = std::generic_category().message(errno);
-      ::close(fd);
-      return result;
-    }
+    if (n < 0) return failure(errno);
     if (n == 0) break;
+    // A file still growing while we read it is held to the same limit.
+    if (body.size() + static_cast<size_t>(n) > kMaxDataFileBytes) return failure(EFBIG);
     body.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  return std::nullopt;
+}
+
+JsonFileRead read_json_file(const fs::path& file) {
+  JsonFileRead result;
+  std::string body;
+  if (std::optional<FileReadError> error = read_data_file(file, body)) {
+    result.state = error->code == ENOENT || error->code == ENOTDIR ? JsonFileState::missing
+                                                                   : JsonFileState::unreadable;
+    result.error = std::move(error->text);
+    return result;
+  }
   return parse_json_text(body);
 }
 

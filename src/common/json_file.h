@@ -27,6 +27,19 @@ struct JsonFileRead {
   std::string error;             // why, when unreadable or invalid
 };
 
+// The most a data file may hold; the largest vocabularies are a few megabytes.
+inline constexpr std::size_t kMaxDataFileBytes = 32u << 20;
+
+// Why a data file could not be read: the errno value and its text.
+struct FileReadError {
+  int code = 0;
+  std::string text;
+};
+
+// Reads a data file whole, following links: a regular file only (a FIFO or a device is
+// refused without waiting on it) of at most kMaxDataFileBytes.
+std::optional<FileReadError> read_data_file(const std::filesystem::path& file, std::string& body);
+
 // Parses text. Integers too large for any 64-bit type keep their digits (see raw_json_number
 // in json_writer.h) so that rewriting a file does not turn them into floats.
 JsonFileRead parse_json_text(std::string_view text);

@@ -31,30 +31,12 @@ std::string quoted_path(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-std::string os_error_text(int err, const fs::path& path) {
-  return std::generic_category().message(err) + ": " + quoted_path(path);
-}
-
 // The whole file, or the description of why it could not be read.
 bool read_whole_file(const fs::path& path, std::string& body, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error_text(errno, path);
+  if (std::optional<FileReadError> failure = read_data_file(path, body)) {
+    error = failure->text + ": " + quoted_path(path);
     return false;
   }
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = os_error_text(errno, path);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    body.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
   return true;
 }
 

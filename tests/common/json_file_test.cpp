@@ -1,6 +1,9 @@
 #include "common/json_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "common/json_writer.h"
 #include "support/hostile_json.h"
@@ -58,6 +61,21 @@ TEST(JsonFile, FileStates) {
   EXPECT_EQ(read_json_file(dir / "none.json").state, JsonFileState::missing);
   EXPECT_EQ(read_json_file(dir / "good.json" / "x").state, JsonFileState::missing);
   EXPECT_EQ(read_json_file(dir / "folder.json").state, JsonFileState::unreadable);
+}
+
+// What is not a regular file of a sane size is unreadable at once: a FIFO no one writes to
+// (which would block a plain open), an endless device behind a link, a huge file.
+TEST(JsonFile, SpecialFilesAreRefusedWithoutWaitingOrFillingMemory) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  { std::ofstream(dir / "huge.json") << "[1]"; }
+  fs::resize_file(dir / "huge.json", kMaxDataFileBytes + 1);  // sparse: no real disk used
+  for (const char* name : {"fifo.json", "zero.json", "huge.json"}) {
+    JsonFileRead read = read_json_file(dir / name);
+    EXPECT_EQ(read.state, JsonFileState::unreadable) << name;
+    EXPECT_FALSE(read.error.empty()) << name;
+  }
 }
 
 }  // namespace

@@ -177,9 +177,18 @@ TEST_F(VocabularyStoreTest, UnreadableFilesGiveOneWarning) {
     EXPECT_EQ(snapshot.warnings[0].rfind(prefix, 0), 0u) << snapshot.warnings[0];
     EXPECT_NE(snapshot.warnings[0].find(c.detail), std::string::npos) << snapshot.warnings[0];
   }
-  // A folder where the file should be is unreadable too, not missing.
+  // A folder where the file should be is unreadable too, not missing; so are a FIFO, which
+  // must not block the load, and an endless device.
   fs::create_directory(dir_ / "folder.json");
-  EXPECT_EQ(VocabularyStore(dir_ / "folder.json").load().warnings.size(), 1u);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.json");
+  for (const char* name : {"folder.json", "fifo.json", "zero.json"}) {
+    VocabularySnapshot snapshot = VocabularyStore(dir_ / name).load();
+    ASSERT_EQ(snapshot.warnings.size(), 1u) << name;
+    EXPECT_EQ(snapshot.warnings[0].rfind(prefix, 0), 0u) << snapshot.warnings[0];
+  }
+  // Importing one is refused the same way, and the vocabulary is left alone.
+  EXPECT_THROW(VocabularyStore(live()).import_from(dir_ / "fifo.json"), VocabularyError);
 }
 
 TEST_F(VocabularyStoreTest, EditsRefuseAnUnhealthyFileAndLeaveItAlone) {
