@@ -10,7 +10,8 @@
 
 namespace sonavel {
 
-// Nothing when the bytes are not a property list (or nest deeper than any we read).
+// Nothing when the bytes are not a property list, nest deeper than any we read, or hold a
+// string with a NUL in it.
 std::optional<nlohmann::ordered_json> parse_property_list(std::string_view bytes);
 // Nothing when the file cannot be read or is not a property list. Files larger than 16 MiB
 // are not read.

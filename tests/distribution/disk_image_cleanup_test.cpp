@@ -91,6 +91,30 @@ TEST_F(DiskImageTest, ListingKeepsLocalDiskImagesMountedDirectlyInVolumes) {
     EXPECT_TRUE(attached_disk_images(bad, places_).empty()) << bad;
 }
 
+// A string with a NUL in it (written as a character entity) is no name or path we can use:
+// the list is refused, and reading it never aborts the program.
+TEST(PropertyListTest, AStringWithANulRefusesTheList) {
+  EXPECT_EQ(parse_property_list("<plist><string>a&#1;b</string></plist>"),
+            nlohmann::ordered_json("a\x01"
+                                   "b"));
+  for (const char* bad : {"<plist><string>a&#0;b</string></plist>",
+                          "<plist><dict><key>mount-point</key><string>/Volumes/&#0;x</string>"
+                          "</dict></plist>"})
+    EXPECT_FALSE(parse_property_list(bad)) << bad;
+
+  // Binary: one UTF-16 string "a", U+0000, "b" as the whole list.
+  std::string binary = std::string("bplist00") + '\x63' + std::string("\0a\0\0\0b", 6);
+  binary += '\x08';                         // the offset table: the string's offset
+  binary += std::string(6, '\0');           // the trailer: unused,
+  binary += "\x01\x01";                     // offset and reference sizes,
+  binary += std::string(7, '\0') + '\x01';  // one object,
+  binary += std::string(8, '\0');           // the first is the top,
+  binary += std::string(7, '\0') + '\x0f';  // the offset table at byte 15
+  EXPECT_FALSE(parse_property_list(binary));
+  binary[12] = 'c';  // U+0063 instead of U+0000: a fine list
+  EXPECT_EQ(parse_property_list(binary), nlohmann::ordered_json("acb"));
+}
+
 TEST_F(DiskImageTest, BundleIdentityIsReadTrimmedAndComplete) {
   auto identity = read_bundle_identity(installed_);
   ASSERT_TRUE(identity);

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -25,7 +26,7 @@ std::string take_string(char* text) {
   return value;
 }
 
-// False when the nesting is too deep.
+// False when the nesting is too deep or a string holds a NUL.
 bool convert(plist_t node, ordered_json& out, int depth) {
   if (depth > MAX_DEPTH) return false;
   switch (plist_get_node_type(node)) {
@@ -63,9 +64,16 @@ bool convert(plist_t node, ordered_json& out, int depth) {
       return true;
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      out = take_string(text);
+      // Read with its length: the copying reader aborts the program on an embedded NUL. Such
+      // a string is no name or path we could use, so the list is refused.
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      if (text == nullptr) {
+        out = "";
+        return true;
+      }
+      if (std::memchr(text, '\0', length) != nullptr) return false;
+      out = std::string(text, length);
       return true;
     }
     case PLIST_BOOLEAN: {
