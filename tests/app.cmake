@@ -20,31 +20,31 @@ sonavel_tests(controller TSAN DIRS app/controller
 # The whole program against the fake provider, driven through the capsule under X.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   add_test(NAME e2e.listen_from_capsule
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/listen_from_capsule.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/listen_from_capsule.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.listen_from_capsule PROPERTIES
     LABELS "controller;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
   # Holding the hotkey dictates into a focused Tk entry through the clipboard.
   add_test(NAME e2e.insert_into_tk_entry
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.insert_into_tk_entry PROPERTIES
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
   # A focused button never reads: not inserted, offered by the panel, left on the clipboard.
   add_test(NAME e2e.insert_not_read_by_a_button
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.insert_not_read_by_a_button PROPERTIES ENVIRONMENT WIDGET=button
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
   # A Control+Alt chord hotkey released Control first: the paste waits for Alt.
   add_test(NAME e2e.insert_after_a_chord_hotkey
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.insert_after_a_chord_hotkey PROPERTIES ENVIRONMENT CHORD=1
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
   # The same under a small EWMH window manager (skipped when openbox is not installed).
   add_test(NAME e2e.insert_into_tk_entry_openbox
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_tk_entry.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider> openbox)
   set_tests_properties(e2e.insert_into_tk_entry_openbox PROPERTIES
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
@@ -53,7 +53,7 @@ endif()
 # The X server going away under the running program (a private Xvfb of its own).
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   add_test(NAME e2e.display_loss
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/display_loss.sh $<TARGET_FILE:brimble-dictate>)
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/display_loss.sh $<TARGET_FILE:brimble-dictate>)
   set_tests_properties(e2e.display_loss PROPERTIES
     LABELS "controller;e2e" SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
@@ -62,7 +62,7 @@ endif()
 # quit, and the practice dictation that completes setup.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   add_test(NAME e2e.first_run
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/first_run.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/first_run.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.first_run PROPERTIES
     LABELS "setup;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)

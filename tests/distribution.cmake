@@ -6,7 +6,7 @@ sonavel_tests(distribution TSAN
 # The whole program, packaged and offline, refusing a version below the cached minimum.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   add_test(NAME e2e.required_update_offline
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/required_update_offline.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/required_update_offline.sh
       $<TARGET_FILE:brimble-dictate> ${PROJECT_SOURCE_DIR})
   set_tests_properties(e2e.required_update_offline PROPERTIES
     LABELS "distribution;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)

@@ -15,7 +15,7 @@ sonavel_tests(insert_atspi_display DISPLAY DIRS insert/atspi_display
 # drops the write.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   add_test(NAME e2e.insert_into_gtk_fields
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_gtk_fields.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_gtk_fields.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.insert_into_gtk_fields PROPERTIES
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)

@@ -7,7 +7,7 @@ sonavel_tests(text_display DISPLAY DIRS text/display DEPS sonavel_text_tk)
 # The whole program: an entry added in the vocabulary window corrects the next turn.
 if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   add_test(NAME e2e.vocabulary_window
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/vocabulary_window.sh
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/vocabulary_window.sh
       $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
   set_tests_properties(e2e.vocabulary_window PROPERTIES
     LABELS "text;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
