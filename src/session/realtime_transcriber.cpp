@@ -395,7 +395,11 @@ void RealtimeTranscriber::on_message(const std::string& text) {
     std::string partial;
     {
       std::lock_guard<std::mutex> lock(turn_mutex_);
-      partial_ += delta->get<std::string>();
+      const std::string& more = delta->get_ref<const std::string&>();
+      // Live text is for watching; past the cap a delta is dropped whole (never cut inside a
+      // character), and the final transcript still arrives on its own.
+      if (partial_.size() + more.size() > MAX_PARTIAL_BYTES) return;
+      partial_ += more;
       partial = partial_;
     }
     if (params_.callbacks.on_partial) params_.callbacks.on_partial(partial);
@@ -627,7 +631,7 @@ void RealtimeTranscriber::begin_turn_locked() {
   recording_ = false;
   turn_id_++;
   bytes_sent_ = 0;
-  partial_.clear();
+  std::string().swap(partial_);  // a long turn's text gives its memory back
   if (acknowledged_item_) {
     earlier_items_.push_back(*acknowledged_item_);
     if (earlier_items_.size() > 8) earlier_items_.erase(earlier_items_.begin());

@@ -49,6 +49,10 @@ struct RealtimeTranscriberPorts {
   RealtimeTimings timings;
 };
 
+// The most live text one turn gathers from the provider's deltas: far beyond an hour of
+// speech, far below what a hostile provider could make us hold.
+inline constexpr std::size_t MAX_PARTIAL_BYTES = 256 * 1024;
+
 namespace detail {
 
 // The user-facing message for a transport failure, from its text and the HTTP status of a

@@ -344,6 +344,23 @@ TEST_F(RealtimeTranscriberTest, HostileFramesArePassedOver) {
   for (const auto& status : rec_.statuses()) EXPECT_NE(status.first, "error") << status.second;
 }
 
+// A provider pouring out deltas cannot make a turn hold more live text than the cap; deltas
+// past it are dropped whole and the final transcript still arrives.
+TEST_F(RealtimeTranscriberTest, LiveTextStopsGrowingAtItsCap) {
+  FakeProviderScript script;
+  const std::string big(MAX_PARTIAL_BYTES / 3 + 1, 'x');
+  script.deltas = {big, big, big, "é"};
+  script.transcript = "the final words";
+  start_ready(script);
+  dictate(4);
+  ASSERT_TRUE(FakeProvider::wait_until([&] { return !rec_.finals().empty(); }));
+  EXPECT_EQ(rec_.finals(), std::vector<std::string>{"the final words"});
+  auto partials = rec_.partials();
+  ASSERT_EQ(partials.size(), 3u);  // the third big delta would pass the cap
+  EXPECT_EQ(partials.back().size(), 2 * big.size() + std::string("é").size());
+  EXPECT_LE(partials.back().size(), MAX_PARTIAL_BYTES);
+}
+
 TEST_F(RealtimeTranscriberTest, ListeningMessagesFollowTheModelAndTheLock) {
   struct Case {
     bool live;
