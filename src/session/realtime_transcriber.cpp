@@ -22,6 +22,7 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr const char* kCannotConnect = "Cannot connect to the transcription provider.";
+constexpr const char* kNotReadyInTime = "The transcription provider did not become ready in time.";
 constexpr const char* kTemporarilyUnavailable =
     "The transcription provider is temporarily unavailable.";
 // 100 ms of 24 kHz PCM16: anything shorter is dropped as an empty turn.
@@ -373,6 +374,33 @@ void RealtimeTranscriber::on_open() {
   } catch (const std::exception& error) {
     status(StatusState::error, "Could not configure transcription: " + friendly_exception(error));
   }
+  std::weak_ptr<WebSocketClient> opened;
+  {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    opened = connection_;
+  }
+  helper_threads_.start("dictation-configure-watch",
+                        [this, opened] { close_unless_configured(opened); });
+}
+
+// A provider that never answers session.update would otherwise keep us "configuring" for
+// good: past the deadline the connection is closed as failed, and the loop connects again
+// after its usual wait.
+void RealtimeTranscriber::close_unless_configured(std::weak_ptr<WebSocketClient> opened) {
+  auto deadline = Clock::now() + ports_.timings.configure_wait;
+  while (Clock::now() < deadline) {
+    if (shutdown_ || opened.expired()) return;
+    if (wait_flag(ready_, ports_.timings.still_held_poll)) return;
+  }
+  std::shared_ptr<WebSocketClient> connection;
+  {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    connection = connection_;
+  }
+  if (shutdown_ || is_ready() || !connection || connection != opened.lock()) return;
+  log_stage("transcription provider did not confirm the session; reconnecting");
+  set_last_error(std::string(kNotReadyInTime));
+  connection->close();
 }
 
 void RealtimeTranscriber::on_message(const std::string& text) {
@@ -802,7 +830,7 @@ void RealtimeTranscriber::commit_and_wait(std::uint64_t turn) {
     return;
   }
   if (!wait_flag(ready_, std::min(ports_.timings.commit_ready_wait, left()))) {
-    abort_turn("The transcription provider did not become ready in time.", turn);
+    abort_turn(kNotReadyInTime, turn);
     return;
   }
   std::size_t sent;

@@ -38,6 +38,7 @@ struct RealtimeTimings {
   std::chrono::milliseconds sender_poll{200};
   std::chrono::milliseconds drain_poll{20};
   std::chrono::milliseconds commit_ready_wait{5000};
+  std::chrono::milliseconds configure_wait{15000};  // session.update until session.updated
   // The wait for the final transcript is DictationConfig::final_timeout.
 };
 
@@ -135,6 +136,7 @@ class RealtimeTranscriber : public TranscriptionSession {
   // Connection thread.
   void connection_loop();
   void on_open();
+  void close_unless_configured(std::weak_ptr<WebSocketClient> opened);
   void on_message(const std::string& text);
   void on_provider_error(const nlohmann::json& event);
   void on_transport_error(const WebSocketError& error);

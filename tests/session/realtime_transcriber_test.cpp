@@ -601,6 +601,23 @@ TEST_F(RealtimeTranscriberTest, ConnectionFailuresDuringAStartsWaitKeepItConnect
   })) << ::testing::PrintToString(rec_.statuses());
 }
 
+// A provider that takes the session.update and never confirms it: past the deadline the
+// session gives up on that connection and tries again after the usual wait.
+TEST_F(RealtimeTranscriberTest, AnUnconfirmedSessionIsClosedAndTriedAgain) {
+  FakeProviderScript script;
+  script.answer_session_update = false;
+  RealtimeTimings timings = fast_timings();
+  timings.configure_wait = 150ms;
+  make(script, timings);
+  ASSERT_TRUE(rec_.wait_for(
+      {"error",
+       "The transcription provider did not become ready in time. \u2014 retrying in 5 "
+       "seconds"}))
+      << ::testing::PrintToString(rec_.statuses());
+  EXPECT_TRUE(FakeProvider::wait_until([&] { return provider_.connection_count() >= 2; }));
+  EXPECT_EQ(rec_.count(kReady), 0u);
+}
+
 TEST_F(RealtimeTranscriberTest, SecondStartWhileFinishingIsBusy) {
   FakeProviderScript script;
   script.transcript.reset();  // the first turn stays in Finishing
