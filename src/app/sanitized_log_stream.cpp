@@ -55,8 +55,9 @@ bool output_belongs_in_log(bool packaged, int error_fd) {
 }
 
 SanitizedLogStream::SanitizedLogStream(const std::filesystem::path& file,
-                                       std::chrono::milliseconds idle_flush)
-    : idle_flush_(idle_flush) {
+                                       std::chrono::milliseconds idle_flush,
+                                       std::uintmax_t max_bytes)
+    : file_(file), max_bytes_(max_bytes), idle_flush_(idle_flush) {
   file_fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (file_fd_ < 0) throw_errno("cannot open the log file");
   ::fchmod(file_fd_, 0600);  // a log from before this rule was readable by everyone
@@ -116,6 +117,23 @@ SanitizedLogStream::~SanitizedLogStream() {
   ::close(file_fd_);
 }
 
+void SanitizedLogStream::rotate_if_full(std::size_t incoming) {
+  struct stat st;
+  if (::fstat(file_fd_, &st) != 0) return;
+  if (static_cast<std::uintmax_t>(st.st_size) + incoming <= max_bytes_ || st.st_size == 0) return;
+  // The descriptor stays the same (1 and 2 may be pointed at it at the end): the content is
+  // copied aside and the file emptied; appends then start again at its beginning.
+  std::filesystem::path older = file_;
+  older += ".1";
+  std::error_code error;
+  std::filesystem::copy_file(file_, older, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (!error) ::chmod(older.c_str(), 0600);
+  // Without the copy the log is emptied all the same: a bounded log beats a full disk. One
+  // that cannot be emptied has nowhere to say so.
+  if (::ftruncate(file_fd_, 0) != 0) errno = 0;
+}
+
 void SanitizedLogStream::pump() {
   set_current_thread_name("dictation-log");
   std::string pending;
@@ -126,7 +144,9 @@ void SanitizedLogStream::pump() {
     size_t end = everything ? pending.size() : pending.rfind('\n');
     if (end == std::string::npos || (everything && end == 0)) return;
     if (!everything) ++end;
-    write_all(file_fd_, sanitize_log_message(std::string_view(pending).substr(0, end)));
+    std::string text = sanitize_log_message(std::string_view(pending).substr(0, end));
+    rotate_if_full(text.size());
+    write_all(file_fd_, text);
     pending.erase(0, end);
   };
   auto last_output = std::chrono::steady_clock::now();

@@ -54,6 +54,35 @@ TEST(SanitizedLogStreamTest, EveryWriteToEitherStreamIsRedactedAndAppended) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The log never grows past its cap: the older part moves to "<log>.1" (one of them) and the
+// newest lines are in the log.
+TEST(SanitizedLogStreamTest, AFullLogMovesAsideOnce) {
+  TempDir dir;
+  const auto log = dir / "dictation.log";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = ::dup(STDOUT_FILENO), saved_err = ::dup(STDERR_FILENO);
+  {
+    SanitizedLogStream stream(log, std::chrono::milliseconds(1), 1000);
+    for (int i = 0; i < 40; ++i) {
+      std::string line = "line " + std::to_string(i) + " " + std::string(90, '.') + "\n";
+      write_fd(STDERR_FILENO, line);
+      ::usleep(3000);  // each line on its own, as a busy program writes them
+    }
+  }
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  const std::string now = read_file(log), older = read_file(dir / "dictation.log.1");
+  EXPECT_LE(now.size(), 1000u);
+  EXPECT_LE(older.size(), 1000u);
+  EXPECT_FALSE(older.empty());
+  EXPECT_NE(now.find("line 39 "), std::string::npos);
+  EXPECT_EQ(now.rfind("line ", 0), 0u);  // starts at a line's beginning
+  EXPECT_FALSE(std::filesystem::exists(dir / "dictation.log.2"));
+}
+
 // A process that ends abnormally still has every line it wrote in the log, redacted, even a
 // last line without its line end.
 TEST(SanitizedLogStreamTest, OutputSurvivesAnAbnormalEnd) {

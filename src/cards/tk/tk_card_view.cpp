@@ -12,6 +12,7 @@
 
 #include "cards/tk/tk_card_style.h"
 #include "common/escaped_errors.h"
+#include "runtime/display_loss.h"
 
 namespace sonavel {
 namespace {
@@ -142,8 +143,9 @@ class TkCardView final : public CardView {
   }
   void run_until(const std::function<bool()>& finished) override {
     while (!finished()) {
-      if (!alive()) {
-        // Destroyed from outside (the capsule's quit destroys every window): dismissed.
+      // Destroyed from outside (the capsule's quit destroys every window), or the display is
+      // gone and every further X call would only fail: dismissed.
+      if (display_was_lost() || !alive()) {
         if (events_.close_requested) events_.close_requested();
         break;
       }
@@ -178,7 +180,8 @@ class TkCardView final : public CardView {
   std::string entry() const { return path_ + ".c.field"; }
 
   bool alive() {
-    if (!built_ || Tcl_InterpDeleted(interp_)) return false;
+    // Without a display every X call fails (and floods the log): nothing is alive then.
+    if (!built_ || Tcl_InterpDeleted(interp_) || display_was_lost()) return false;
     return tk_call(interp_, {"winfo", "exists", path_}) && tk_result(interp_) == "1";
   }
 

@@ -14,6 +14,7 @@
 #include "cards/tk/tk_card_view.h"
 #include "cards/visual_order.h"
 #include "common/escaped_errors.h"
+#include "runtime/display_loss.h"
 
 namespace sonavel {
 namespace {
@@ -253,7 +254,8 @@ class TkVocabularyWindow final : public VocabularyWindowView {
   std::string empty_label() const { return path_ + ".c.empty"; }
 
   bool alive() {
-    if (!built_ || Tcl_InterpDeleted(interp_)) return false;
+    // Without a display every X call fails (and floods the log): nothing is alive then.
+    if (!built_ || Tcl_InterpDeleted(interp_) || display_was_lost()) return false;
     return tk_call(interp_, {"winfo", "exists", path_}) && tk_result(interp_) == "1";
   }
 
@@ -623,8 +625,9 @@ class TkVocabularyEditor final : public VocabularyEditorView {
   }
   void run_until(const std::function<bool()>& finished) override {
     while (!finished()) {
-      if (!alive()) {
-        // Destroyed from outside (the program is quitting): as if cancelled.
+      if (display_was_lost() || !alive()) {
+        // Destroyed from outside (the program is quitting), or no display left: as if
+        // cancelled.
         if (events_.cancel) events_.cancel();
         break;
       }
@@ -668,7 +671,8 @@ class TkVocabularyEditor final : public VocabularyEditorView {
   std::string field(const std::string& name) const { return path_ + ".c." + name; }
 
   bool alive() {
-    if (!built_ || Tcl_InterpDeleted(interp_)) return false;
+    // Without a display every X call fails (and floods the log): nothing is alive then.
+    if (!built_ || Tcl_InterpDeleted(interp_) || display_was_lost()) return false;
     return tk_call(interp_, {"winfo", "exists", path_}) && tk_result(interp_) == "1";
   }
 
