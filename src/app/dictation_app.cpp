@@ -20,11 +20,6 @@ namespace {
 constexpr const char* kBusyMessage = "Still finishing the previous dictation…";
 constexpr const char* kNotInsertedMessage = "Text wasn’t inserted. Use the copy pop-up.";
 
-std::string environment_key() {
-  const char* value = std::getenv("OPENAI_API_KEY");
-  return value ? trim(value) : std::string();
-}
-
 }  // namespace
 
 // ---- OutputBusyFlag ----
@@ -70,6 +65,19 @@ DictationApp::DictationApp(const CommandLineOptions& args, DictationConfig confi
 DictationApp::~DictationApp() {
   close();
   workers_.join_all();
+}
+
+// The key lives here, never in our environment, where every program we start would inherit
+// it; the log hides it all the same.
+void DictationApp::use_api_key(const std::string& key) {
+  hide_in_log(key);
+  std::lock_guard lock(key_mutex_);
+  api_key_ = key;
+}
+
+std::string DictationApp::api_key() const {
+  std::lock_guard lock(key_mutex_);
+  return api_key_;
 }
 
 DictationConfig DictationApp::config() const {
@@ -294,7 +302,7 @@ std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(PolishMode mode) {
     return polisher_;
   }
   if (!parts_.make_polisher) return nullptr;
-  std::string key = environment_key();
+  std::string key = api_key();
   if (key.empty()) {
     // Without a key the transcript goes out unpolished, and quietly.
     if (!parts_.desktop.key_store) return nullptr;
@@ -483,7 +491,7 @@ void DictationApp::edit_api_key() {
       if (!cards->show_key_store_error()) return;
     }
   }
-  ::setenv("OPENAI_API_KEY", key.c_str(), 1);
+  use_api_key(key);
   if (auto session = transcriber()) {
     session->set_api_key(key);
     session->refresh_connection();

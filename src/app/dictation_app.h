@@ -110,6 +110,8 @@ class DictationApp {
 
   bool output_busy() const { return output_busy_.is_set(); }
   DictationConfig config() const;
+  // The key this run uses (from the environment, the key store or setup).
+  std::string api_key() const;
 
  private:
   // Turns (hotkey action thread, menu-listen worker, or main thread for stops).
@@ -119,6 +121,7 @@ class DictationApp {
   void stop_turn();
   bool hotkey_still_held() const;
   void send_keywords_to_session();
+  void use_api_key(const std::string& key);
 
   // Session callbacks (any thread).
   void on_status(StatusState state, const std::string& message,
@@ -200,6 +203,9 @@ class DictationApp {
   DestinationContext destination_context_;
 
   OutputBusyFlag output_busy_;
+  mutable std::mutex key_mutex_;
+  std::string api_key_;
+
   std::atomic<bool> pointer_latched_{false};
   std::atomic<std::uint64_t> menu_listens_{0};  // counts the menu's Listen choices
 

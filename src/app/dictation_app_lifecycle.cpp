@@ -41,7 +41,7 @@ void DictationApp::schedule_on_loop(double delay_seconds, std::function<void()> 
 void DictationApp::run() {
   // The key first: without one nothing else starts.
   const std::string api_key = resolve_startup_api_key();
-  ::setenv("OPENAI_API_KEY", api_key.c_str(), 1);
+  use_api_key(api_key);
   if (parts_.desktop.login_items && parts_.desktop.login_items->is_installed_application())
     enable_open_at_login_once();
   report_vocabulary_warnings();

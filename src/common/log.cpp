@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/strings.h"
 
@@ -65,6 +68,29 @@ void write_locked(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+struct HiddenSecrets {
+  std::mutex mutex;
+  std::vector<std::string> values;
+};
+
+HiddenSecrets& hidden_secrets() {
+  static HiddenSecrets secrets;
+  return secrets;
+}
+
+}  // namespace
+
+void hide_in_log(std::string_view secret) {
+  std::string value = trim(secret);
+  if (value.empty()) return;
+  HiddenSecrets& secrets = hidden_secrets();
+  std::lock_guard lock(secrets.mutex);
+  if (std::find(secrets.values.begin(), secrets.values.end(), value) == secrets.values.end())
+    secrets.values.push_back(std::move(value));
+}
+
 std::string sanitize_log_message(std::string_view message) {
   std::string out = hide_key_shaped_words(message);
   const char* env = std::getenv("OPENAI_API_KEY");
@@ -72,6 +98,10 @@ std::string sanitize_log_message(std::string_view message) {
     std::string value = trim(env);
     if (!value.empty()) out = replace_all(out, value, "[OPENAI_API_KEY hidden]");
   }
+  HiddenSecrets& secrets = hidden_secrets();
+  std::lock_guard lock(secrets.mutex);
+  for (const std::string& value : secrets.values)
+    out = replace_all(out, value, "[OPENAI_API_KEY hidden]");
   return out;
 }
 

@@ -53,6 +53,16 @@ TEST(SanitizeLogMessageTest, EnvironmentKeyIsHiddenEvenInsideWords) {
   }
 }
 
+// A key the program holds outside its environment is hidden the same way, from then on.
+TEST(SanitizeLogMessageTest, AKeyHeldOutsideTheEnvironmentIsHidden) {
+  ScopedEnv none("OPENAI_API_KEY", std::nullopt);
+  EXPECT_EQ(sanitize_log_message("uses hunter2held now"), "uses hunter2held now");
+  hide_in_log("  hunter2held\n");
+  EXPECT_EQ(sanitize_log_message("uses hunter2held now"), "uses [OPENAI_API_KEY hidden] now");
+  hide_in_log("   ");  // nothing to hide: nothing changes
+  EXPECT_EQ(sanitize_log_message("keep   this"), "keep   this");
+}
+
 TEST(LogStageTest, WritesOneTaggedRedactedLine) {
   ScopedEnv key("OPENAI_API_KEY", "hunter2hunter2");
   ::testing::internal::CaptureStderr();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/idle_guard.h"
+#include "common/log.h"
 #include "controller_fixture.h"
 #include "desktop/api_key.h"
 
@@ -38,7 +39,13 @@ TEST_F(ControllerTest, StartsEverythingInOrder) {
                                           "hotkey.start timeout=0",
                                           "overlay.run"};
   EXPECT_EQ(in_order_of(world.journal, steps), steps);
-  EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), "sk-test-key-0123456789abcdef");
+  // The key from the store is used, hidden from the log, and kept out of our environment
+  // (every program we start would inherit it).
+  EXPECT_EQ(app->api_key(), "sk-test-key-0123456789abcdef");
+  EXPECT_EQ(world.session->request.api_key, "sk-test-key-0123456789abcdef");
+  EXPECT_EQ(std::getenv("OPENAI_API_KEY"), nullptr);
+  EXPECT_EQ(sanitize_log_message("key sk-test-key-0123456789abcdef").find("0123456789"),
+            std::string::npos);
 
   std::vector<std::string> lines = {
       "models: transcription=gpt-transcribe polish=gpt-5.6-luna/none (fast), standard polish",
@@ -344,7 +351,8 @@ TEST_F(FirstRunStartUp, PendingSetupHoldsBackPromptsAndContinuesAfterStartUp) {
   start();
   EXPECT_TRUE(world.journal.contains("journey.resume key=1"));
   EXPECT_TRUE(world.journal.contains("journey.preflight sk-stored-0123456789abc"));
-  EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), "sk-from-setup-0123456789");
+  EXPECT_EQ(app->api_key(), "sk-from-setup-0123456789");
+  EXPECT_EQ(std::getenv("OPENAI_API_KEY"), nullptr);
   EXPECT_TRUE(world.journal.contains("hotkey.create permissions=0"));
   EXPECT_TRUE(world.journal.contains("accessibility.request prompt=0"));
   EXPECT_TRUE(world.menubar->request.on_open_activation != nullptr);
@@ -409,7 +417,8 @@ TEST_F(FirstRunStartUp, CompletedSetupUsesTheExistingKey) {
   start();
   EXPECT_FALSE(world.journal.contains("journey.preflight <none>"));
   EXPECT_FALSE(world.journal.contains("keys.resolve prompt=1"));
-  EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), "sk-env-0123456789abcdef");
+  EXPECT_EQ(app->api_key(), "sk-env-0123456789abcdef");
+  EXPECT_EQ(world.session->request.api_key, "sk-env-0123456789abcdef");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/log.h"
 #include "controller_fixture.h"
 #include "text/polish.h"
 
@@ -325,16 +326,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PendingCase{false, "warning: Text wasn’t inserted. Use the copy pop-up.",
                                   true}));
 
-TEST_F(ControllerTest, LazyPolisherWithoutAnyKeyDeliversUnpolishedWithoutWarning) {
+// A key replaced while running is the one a polisher made later uses.
+TEST_F(ControllerTest, LazyPolisherUsesTheKeyInUseNow) {
   set_polish_mode(PolishMode::off, false);
   start();  // polishing off: no polisher yet
-  ::unsetenv("OPENAI_API_KEY");
-  world.key_store->resolved.reset();
+  world.cards->entered_key = "sk-replaced-abcdefghijklmnop";
+  app->edit_api_key();
   set_polish_mode(PolishMode::standard, false);
   dictate("plain");
-  EXPECT_FALSE(world.journal.contains("polisher.create"));
-  EXPECT_EQ(world.overlay->statuses(), std::vector<std::string>{"ready: Ready"});
-  EXPECT_EQ(world.paster->pasted, std::vector<std::string>{"plain"});
+  ASSERT_EQ(world.polisher_requests.size(), 1u);
+  EXPECT_EQ(world.polisher_requests[0].api_key, "sk-replaced-abcdefghijklmnop");
+  EXPECT_EQ(std::getenv("OPENAI_API_KEY"), nullptr);
 }
 
 TEST_F(ControllerTest, LazyPolisherIsCreatedOnceAndFollowsThePrompt) {
@@ -565,7 +567,9 @@ TEST_P(EditApiKey, StoresAndInstallsTheKeyOrStopsAfterTheKeychainRefuses) {
             static_cast<size_t>(GetParam().store_failures));
   auto statuses = world.overlay->statuses();
   if (GetParam().saved) {
-    EXPECT_EQ(std::string(std::getenv("OPENAI_API_KEY")), key);
+    EXPECT_EQ(app->api_key(), key);
+    EXPECT_EQ(std::getenv("OPENAI_API_KEY"), nullptr);
+    EXPECT_EQ(sanitize_log_message(key).find("abcdefghijklmnop"), std::string::npos);
     EXPECT_EQ(world.key_store->stored, key);
     EXPECT_LT(world.journal.index_of("session.set_api_key " + key),
               world.journal.index_of("session.refresh"));
