@@ -25,6 +25,49 @@ std::pair<std::string, std::string_view> split_scheme(std::string_view url) {
 
 }  // namespace
 
+std::optional<WebAddress> parse_web_address(std::string_view url) {
+  auto [scheme, rest] = split_scheme(url);
+  WebAddress out;
+  out.scheme = scheme;
+  std::string default_port;
+  if (scheme == "https" || scheme == "wss") {
+    default_port = "443";
+  } else if (scheme == "http" || scheme == "ws") {
+    default_port = "80";
+  } else {
+    return std::nullopt;
+  }
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  out.target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+  out.target.erase(std::min(out.target.find('#'), out.target.size()));  // never sent
+  if (out.target.empty() || out.target.starts_with('?')) out.target.insert(0, "/");
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out.has_user_info = true;
+    authority.remove_prefix(at + 1);
+  }
+  out.authority = std::string(authority);
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string(authority.substr(0, close + 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (!after.empty()) port = after.substr(1);
+  } else {
+    size_t colon = authority.find(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty() || out.host == "[]") return std::nullopt;
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (authority.find(':') != std::string_view::npos && !authority.starts_with('[') && port.empty())
+    return std::nullopt;
+  out.port = port.empty() ? default_port : std::string(port);
+  return out;
+}
+
 bool is_loopback_host(std::string_view host) {
   std::string lower = to_lower_ascii(host);
   if (lower == "localhost" || lower == "[::1]") return true;
@@ -50,15 +93,15 @@ std::optional<std::string> openai_base_problem(std::string_view base) {
   named += '\'';
   if (base.find_first_of("?#") != std::string_view::npos)
     return named + " must not have a query or fragment: the API routes are appended to it.";
-  auto [scheme, rest] = split_scheme(base);
+  std::string scheme = split_scheme(base).first;
   bool secure = scheme == "https" || scheme == "wss";
   if (!secure && scheme != "http" && scheme != "ws") return named + " must start with https://.";
-  std::string_view authority = rest.substr(0, rest.find('/'));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::string_view host = authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1)
-                                                     : authority.substr(0, authority.find(':'));
-  if (host.empty()) return named + " names no host.";
+  std::optional<WebAddress> address = parse_web_address(base);
+  if (!address) return named + " names no host.";
+  // The key travels in a header; a name before the host only makes clients disagree on
+  // where the request goes.
+  if (address->has_user_info) return named + " must not hold a user name or password.";
+  const std::string& host = address->host;
   if (!secure && !is_loopback_host(host))
     return named + " uses " + scheme +
            ":// for another computer, which would send the API key unencrypted; use https://"

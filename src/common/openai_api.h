@@ -27,6 +27,20 @@ std::optional<std::string> openai_base_problem(std::string_view base);
 // localhost, [::1] or 127.x.y.z: where plain http and ws may go.
 bool is_loopback_host(std::string_view host);
 
+// An http(s) or ws(s) address in its parts, read one way for every client, so the host the
+// key is checked against is the host it is sent to.
+struct WebAddress {
+  std::string scheme;          // lower case: "https", "wss", "http", "ws"
+  std::string host;            // as written; an IPv6 address keeps its brackets
+  std::string port;            // digits; the scheme's default when none is written
+  std::string authority;       // host and port as written, for the Host header
+  std::string target;          // the path and query, at least "/"
+  bool has_user_info = false;  // "name[:password]@" before the host
+};
+
+// Nothing when `url` is not such an address (no host, a port that is not a number, …).
+std::optional<WebAddress> parse_web_address(std::string_view url);
+
 // The realtime transcription address for a base: http(s) becomes ws(s).
 std::string realtime_url_for_base(std::string_view base);
 // The Responses address for a base.

@@ -48,10 +48,12 @@ TEST(OpenAIApiTest, BasesThatWouldLeakTheKeyOrBreakTheRoutesAreRefused) {
       {"HTTP://localhost:80/v1", nullptr},
       {"ws://127.255.0.1/v1", nullptr},
       {"http://[::1]:9000/v1", nullptr},
-      {"http://user@LocalHost/v1", nullptr},
+      {"http://user@LocalHost/v1", "user name"},
+      {"ws://evil.example:1@127.0.0.1/v1", "user name"},
+      {"https://key:secret@api.openai.com/v1", "user name"},
       {"http://api.openai.com/v1", "unencrypted"},
       {"http://127.0.0.1.evil.example/v1", "unencrypted"},
-      {"http://localhost@evil.example/v1", "unencrypted"},
+      {"http://localhost@evil.example/v1", "user name"},
       {"ws://128.0.0.1/v1", "unencrypted"},
       {"http://127.0.0.256/v1", "unencrypted"},
       {"http://[::2]/v1", "unencrypted"},
@@ -69,6 +71,43 @@ TEST(OpenAIApiTest, BasesThatWouldLeakTheKeyOrBreakTheRoutesAreRefused) {
       ASSERT_TRUE(problem.has_value()) << c.base;
       EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
     }
+  }
+}
+
+// Every client reads an address the same way; what it cannot read is nothing.
+TEST(OpenAIApiTest, WebAddressesInTheirParts) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: not an address we read
+    const char* port;
+    const char* target;
+    bool user_info;
+  };
+  const Case cases[] = {
+      {"wss://api.openai.com/v1/realtime?intent=transcription", "api.openai.com", "443",
+       "/v1/realtime?intent=transcription", false},
+      {"WS://127.0.0.1:8080", "127.0.0.1", "8080", "/", false},
+      {"http://[::1]:9/v1", "[::1]", "9", "/v1", false},
+      {"https://host?x=1", "host", "443", "/?x=1", false},
+      {"https://host/v1#part", "host", "443", "/v1", false},
+      {"ws://evil.example:1@127.0.0.1/v1", "127.0.0.1", "80", "/v1", true},
+      {"ws://127.0.0.1:8x/v1", nullptr, "", "", false},
+      {"ws://127.0.0.1:/v1", nullptr, "", "", false},
+      {"ws://[::1/v1", nullptr, "", "", false},
+      {"ws:///v1", nullptr, "", "", false},
+      {"ftp://host/v1", nullptr, "", "", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<WebAddress> address = parse_web_address(c.url);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(address) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(address) << c.url;
+    EXPECT_EQ(address->host, c.host) << c.url;
+    EXPECT_EQ(address->port, c.port) << c.url;
+    EXPECT_EQ(address->target, c.target) << c.url;
+    EXPECT_EQ(address->has_user_info, c.user_info) << c.url;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/openai_api.h"
 #include "common/threads.h"
 #include "session/websocket_client.h"
 
@@ -49,37 +50,21 @@ struct ParsedUrl {
   std::string host_header;
 };
 
+// Read as every other client of ours reads an address (so the host checked is the host
+// reached); a user name in it is refused, since the key goes in a header.
 ParsedUrl parse_url(const std::string& url) {
-  ParsedUrl out;
-  std::string rest;
-  if (url.rfind("wss://", 0) == 0) {
-    rest = url.substr(6);
-  } else if (url.rfind("ws://", 0) == 0) {
-    out.secure = false;
-    rest = url.substr(5);
-  } else {
+  std::optional<WebAddress> address = parse_web_address(url);
+  if (!address || (address->scheme != "ws" && address->scheme != "wss"))
     throw std::invalid_argument("Unsupported WebSocket address: " + url);
-  }
-  auto slash = rest.find_first_of("/?");
-  std::string authority = rest.substr(0, slash);
-  out.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (!out.target.empty() && out.target[0] == '?') out.target = "/" + out.target;
-  std::string default_port = out.secure ? "443" : "80";
-  if (!authority.empty() && authority[0] == '[') {  // [v6]:port
-    auto close = authority.find(']');
-    if (close == std::string::npos) throw std::invalid_argument("Bad WebSocket address: " + url);
-    out.host = authority.substr(1, close - 1);
-    out.port = close + 2 <= authority.size() && authority[close + 1] == ':'
-                   ? authority.substr(close + 2)
-                   : default_port;
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = authority.substr(0, colon);
-    out.port = colon == std::string::npos ? default_port : authority.substr(colon + 1);
-  }
-  if (out.host.empty() || out.port.empty())
-    throw std::invalid_argument("Bad WebSocket address: " + url);
-  out.host_header = authority;
+  if (address->has_user_info) throw std::invalid_argument("Bad WebSocket address: " + url);
+  ParsedUrl out;
+  out.secure = address->scheme == "wss";
+  out.host = address->host;
+  // The resolver and the TLS name want an IPv6 address without its brackets.
+  if (out.host.starts_with('[')) out.host = out.host.substr(1, out.host.size() - 2);
+  out.port = address->port;
+  out.target = address->target;
+  out.host_header = address->authority;
   return out;
 }
 
