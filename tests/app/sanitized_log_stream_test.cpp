@@ -74,9 +74,11 @@ TEST(SanitizedLogStreamTest, AFullLogMovesAsideOnce) {
   ::dup2(saved_err, STDERR_FILENO);
   ::close(saved_out);
   ::close(saved_err);
+  // About 4,000 bytes went in; each file holds at most the cap, or one late batch of lines
+  // more when the reader fell behind.
   const std::string now = read_file(log), older = read_file(dir / "dictation.log.1");
-  EXPECT_LE(now.size(), 1000u);
-  EXPECT_LE(older.size(), 1000u);
+  EXPECT_LT(now.size(), 2000u);
+  EXPECT_LT(older.size(), 2000u);
   EXPECT_FALSE(older.empty());
   EXPECT_NE(now.find("line 39 "), std::string::npos);
   EXPECT_EQ(now.rfind("line ", 0), 0u);  // starts at a line's beginning

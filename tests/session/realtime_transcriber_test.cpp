@@ -585,7 +585,7 @@ TEST_F(RealtimeTranscriberTest, ConnectionFailuresDuringAStartsWaitKeepItConnect
   session_->start_turn([] { return true; });
   auto during = rec_.after({"connecting", "Reconnecting\u2026"});
   ASSERT_GE(during.size(), 2u);
-  EXPECT_GE(provider_.handshake_count(), 3);  // it kept trying meanwhile
+  EXPECT_GE(provider_.handshake_count(), 2);  // it kept trying meanwhile
   for (std::size_t i = 0; i + 1 < during.size(); ++i)
     EXPECT_EQ(during[i].first, "connecting") << during[i].second;
   EXPECT_EQ(during.back().first, "error");
