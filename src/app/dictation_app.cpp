@@ -302,18 +302,10 @@ std::shared_ptr<TextPolisher> DictationApp::ensure_polisher(PolishMode mode) {
     return polisher_;
   }
   if (!parts_.make_polisher) return nullptr;
+  // The run's key is set before anything can polish; without one the transcript goes out
+  // unpolished, and quietly.
   std::string key = api_key();
-  if (key.empty()) {
-    // Without a key the transcript goes out unpolished, and quietly.
-    if (!parts_.desktop.key_store) return nullptr;
-    try {
-      key = parts_.desktop.key_store->resolve(true);
-    } catch (...) {
-      // No key is the quiet case above; reading the store itself never fails.
-      return nullptr;
-    }
-    if (key.empty()) return nullptr;
-  }
+  if (key.empty()) return nullptr;
   polisher_ = parts_.make_polisher(polisher_request(key, mode));
   return polisher_;
 }

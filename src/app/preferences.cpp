@@ -1,6 +1,5 @@
 #include "app/preferences.h"
 
-#include <fstream>
 
 #include "app/data_paths.h"
 #include "common/atomic_file.h"

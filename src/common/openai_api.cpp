@@ -47,24 +47,25 @@ std::optional<WebAddress> parse_web_address(std::string_view url) {
     authority.remove_prefix(at + 1);
   }
   out.authority = std::string(authority);
-  std::string_view port;
+  // The host ends at its closing bracket (IPv6) or at the first colon; a colon after it
+  // must be followed by the port's digits.
+  size_t host_end = authority.starts_with('[') ? authority.find(']') : authority.find(':');
   if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    out.host = std::string(authority.substr(0, close + 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    size_t colon = authority.find(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    if (host_end == std::string_view::npos) return std::nullopt;
+    ++host_end;
   }
+  out.host = std::string(authority.substr(0, host_end));
+  std::string_view after = host_end < authority.size() ? authority.substr(host_end) : "";
   if (out.host.empty() || out.host == "[]") return std::nullopt;
-  if (port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  if (authority.find(':') != std::string_view::npos && !authority.starts_with('[') && port.empty())
+  if (after.empty()) {
+    out.port = default_port;
+    return out;
+  }
+  std::string_view port = after.substr(1);
+  if (!after.starts_with(':') || port.empty() ||
+      port.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
-  out.port = port.empty() ? default_port : std::string(port);
+  out.port = std::string(port);
   return out;
 }
 

@@ -240,8 +240,11 @@ VocabularyListing VocabularyWindowController::listing() const {
   listing.rows = VocabularyRows(rows_, matches());
   const VocabularyRows& shown = listing.rows;
   if (selected_) {
-    for (std::size_t i = 0; i < shown.size() && !listing.selected_id; ++i)
-      if (shown[i].id == *selected_) listing.selected_id = selected_;
+    for (std::size_t i = 0; i < shown.size() && !listing.selected_id; ++i) {
+      if (shown[i].id != *selected_) continue;
+      listing.selected_id = selected_;
+      listing.selected_index = i;
+    }
   }
   bool searching = !trim(query_).empty();
   if (shown.empty()) listing.empty_text = std::string(searching ? NO_RESULTS_COPY : EMPTY_COPY);

@@ -90,8 +90,9 @@ class VocabularyRows {
 // Everything the window shows, recomputed after each change.
 struct VocabularyListing {
   VocabularyRows rows;
-  std::optional<std::string> selected_id;  // always one of `rows`
-  std::string empty_text;                  // "" while the list has rows
+  std::optional<std::string> selected_id;     // always one of `rows`
+  std::optional<std::size_t> selected_index;  // its place in `rows`
+  std::string empty_text;                     // "" while the list has rows
   std::string count_text;
   bool selection_actions_enabled = false;  // Edit and Delete
 };

@@ -169,14 +169,9 @@ class TkVocabularyWindow final : public VocabularyWindowView {
 
   void show_listing(const VocabularyListing& listing) override {
     listing_ = listing;
-    selected_index_.reset();
-    if (listing_.selected_id) {
-      for (std::size_t i = 0; i < listing_.rows.size() && !selected_index_; ++i)
-        if (listing_.rows[i].id == *listing_.selected_id) selected_index_ = i;
-    }
     // A new listing starts at the top, unless its selection is to be kept in view.
-    if (selected_index_)
-      keep_in_view(*selected_index_);
+    if (listing_.selected_index)
+      keep_in_view(*listing_.selected_index);
     else
       offset_ = 0;
     if (!alive()) return;
@@ -319,8 +314,9 @@ class TkVocabularyWindow final : public VocabularyWindowView {
       tk_call(interp_, {tree(), "item", item, "-values", Tcl_GetString(values)});
       Tcl_DecrRefCount(values);
     }
-    if (selected_index_ && *selected_index_ >= offset_ && *selected_index_ < offset_ + count) {
-      std::string item = "row" + str(static_cast<int>(*selected_index_ - offset_));
+    if (listing_.selected_index && *listing_.selected_index >= offset_ &&
+        *listing_.selected_index < offset_ + count) {
+      std::string item = "row" + str(static_cast<int>(*listing_.selected_index - offset_));
       tk_call(interp_, {tree(), "selection", "set", item});
       tk_call(interp_, {tree(), "focus", item});
     } else {
@@ -378,7 +374,7 @@ class TkVocabularyWindow final : public VocabularyWindowView {
   void move_selection(const std::string& key) {
     const std::size_t n = listing_.rows.size();
     if (n == 0 || !events_.selection_changed) return;
-    long at = selected_index_ ? static_cast<long>(*selected_index_) : -1;
+    long at = listing_.selected_index ? static_cast<long>(*listing_.selected_index) : -1;
     long page = static_cast<long>(slots());
     long next = at;
     if (key == "Down") next = at + 1;
@@ -574,9 +570,8 @@ class TkVocabularyWindow final : public VocabularyWindowView {
   TclCommand command_;
   std::string path_, search_var_;
   VocabularyListing listing_;
-  std::optional<std::size_t> selected_index_;  // in listing_.rows
-  std::size_t offset_ = 0;                     // the first row in view
-  std::size_t items_ = 0;                      // the tree's items: row0 … row{items_ - 1}
+  std::size_t offset_ = 0;  // the first row in view
+  std::size_t items_ = 0;   // the tree's items: row0 … row{items_ - 1}
   int list_height_ = 0;
   int heading_height_ = DEFAULT_HEADING_HEIGHT;
   bool built_ = false;
