@@ -53,6 +53,7 @@ play_tone() {
 
 # start_fake_provider PROGRAM TRANSCRIPT [OPTIONS...]: sets `port`.
 start_fake_provider() {
+  rm -f "$work/provider.out"  # an earlier provider's line must not be taken for this one's
   "$1" --port 0 --transcript "$2" "${@:3}" >"$work/provider.out" &
   pids+=($!)
   wait_for 10 grep -q 'listening on 127.0.0.1:' "$work/provider.out" ||
@@ -61,18 +62,20 @@ start_fake_provider() {
 }
 
 # start_program PROGRAM KEY: runs it against the fake provider, with --no-paste unless
-# `paste=1` and with the options in `program_args`; sets `app`.
+# `paste=1`, polishing off unless `polish_mode` names a mode, and with the options in
+# `program_args`; sets `app`.
 start_program() {
   export BRIMBLE_DICTATION_DATA="$work/data"
   export BRIMBLE_DICTATION_NO_PROMPT=1
   export OPENAI_API_KEY="$2"
   export OPENAI_BASE_URL="http://127.0.0.1:$port"
   # The quiet update checks stay on this computer too.
-  export SONAVEL_UPDATE_FEED="https://127.0.0.1:9/latest.json"
+  export SONAVEL_UPDATE_FEED="${update_feed:-https://127.0.0.1:9/latest.json}"
   local no_paste=--no-paste
   [ "${paste:-0}" = 1 ] && no_paste=
+  rm -f "$work/app.out" "$work/app.err"
   # shellcheck disable=SC2086 # `program_args` holds words for the program
-  "$1" $no_paste ${program_args:-} --polish-mode off --no-listen-cue >"$work/app.out" \
+  "$1" $no_paste ${program_args:-} --polish-mode "${polish_mode:-off}" --no-listen-cue >"$work/app.out" \
     2>"$work/app.err" &
   app=$!
   pids+=($app)

@@ -114,6 +114,7 @@ void DictationApp::start_turn() {
 }
 
 void DictationApp::start_turn_while(std::function<bool()> still_held) {
+  if (quitting_.load()) return;
   if (output_busy_.is_set()) {
     on_status(StatusState::busy, kBusyMessage);
     return;
@@ -201,7 +202,7 @@ void DictationApp::on_level(double level) {
 }
 
 void DictationApp::on_final(const std::string& text) {
-  if (closed_.load()) return;
+  if (closed_.load()) return keep_undelivered(text);
   output_busy_.set();
   DestinationContext context;
   {
@@ -261,6 +262,9 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
     if (args_.no_paste) {
       emit_no_paste_result(text);
       post_to_overlay(StatusState::ready, "Ready");
+    } else if (closed_.load()) {
+      // The main loop has ended: nobody would paste it.
+      keep_undelivered(text);
     } else {
       // A delivery that starts after we gave up must not paste behind the recovery panel.
       auto abandoned = std::make_shared<std::atomic<bool>>(false);
@@ -330,6 +334,21 @@ void DictationApp::emit_no_paste_result(const std::string& text) {
     return;
   }
   print_transcript(text);
+}
+
+void DictationApp::keep_undelivered(const std::string& text) {
+  // A packaged build never writes transcripts to its log; a development run prints it.
+  if (parts_.packaged) {
+    log("quitting: a dictation arrived too late to be inserted");
+    return;
+  }
+  log("quitting: a dictation arrived too late to be inserted; printed to standard output");
+  print_transcript(text);
+}
+
+void DictationApp::cancel_polishing() {
+  std::lock_guard lock(polisher_mutex_);
+  if (polisher_) run_guarded("cancel polishing", [&] { polisher_->cancel(); });
 }
 
 void DictationApp::print_transcript(const std::string& text) {

@@ -71,6 +71,9 @@ class OutputBusyFlag {
   bool busy_ = false;
 };
 
+// Quitting waits at most this long for a transcript already on its way to the cursor.
+inline constexpr double QUIT_DELIVERY_LIMIT_SECONDS = 0.7;
+
 // Edits closer together than this share one reconnect for their keyword hints.
 inline constexpr double VOCABULARY_REFRESH_QUIET_SECONDS = 2.0;
 
@@ -95,6 +98,8 @@ class DictationApp {
   // Menu bar actions (main thread).
   void continue_activation();
   void show_permissions();
+  // Quit from a menu or a close signal: a transcript on its way is delivered first, within
+  // QUIT_DELIVERY_LIMIT_SECONDS; a second request quits at once.
   void request_quit();
   void require_update(const RequiredRelease& release);
   void edit_api_key();
@@ -128,6 +133,10 @@ class DictationApp {
                  FailureReason reason = FailureReason::none);
   void on_final(const std::string& text);
   void on_level(double level);
+  // A transcript that can no longer reach the cursor because the program is quitting.
+  void keep_undelivered(const std::string& text);
+  void cancel_polishing();
+  void finish_quit();
 
   // The polish-and-paste worker and what it calls.
   void polish_and_deliver(std::string transcript, DestinationContext context);
@@ -217,6 +226,7 @@ class DictationApp {
   bool update_required_ = false;
 
   std::atomic<bool> closed_{false};
+  std::atomic<bool> quitting_{false};  // a quit waits for a delivery
   std::atomic<bool> menu_bar_listening_{false};
   bool ready_guide_shown_ = false;
   bool activation_card_open_ = false;

@@ -1,4 +1,5 @@
 // Start-up, the steps that keep the program usable after it, and shutdown.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -117,7 +118,7 @@ std::shared_ptr<CapsuleOverlay> DictationApp::create_overlay(const std::string& 
       label, args_.listening_style,
       OverlayCallbacks{[this] { close(); }, [this] { edit_api_key(); },
                        [this] { toggle_listen_from_ui(); }, [this] { refresh_polish_settings(); },
-                       [this] { open_vocabulary(); }}});
+                       [this] { open_vocabulary(); }, [this] { request_quit(); }}});
   {
     std::lock_guard lock(parts_mutex_);
     overlay_ = ov;
@@ -340,6 +341,24 @@ void DictationApp::show_permissions() {
 }
 
 void DictationApp::request_quit() {
+  if (closed_.load()) return;
+  if (quitting_.exchange(true) || !output_busy_.is_set() || !parts_.main_loop) return finish_quit();
+  // The transcript goes out as transcribed rather than wait for polishing.
+  log("quitting once the dictation on its way is inserted");
+  cancel_polishing();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(QUIT_DELIVERY_LIMIT_SECONDS));
+  scheduled_.push_back(parts_.main_loop->schedule(
+      0.02,
+      [this, deadline] {
+        if (closed_.load()) return;
+        if (!output_busy_.is_set() || std::chrono::steady_clock::now() >= deadline) finish_quit();
+      },
+      true));
+}
+
+void DictationApp::finish_quit() {
   // The capsule's close calls back into close() and ends the main loop.
   if (auto ov = overlay()) {
     ov->close();
@@ -365,6 +384,8 @@ void DictationApp::close() {
   for (auto& call : scheduled_) call.cancel();
   scheduled_.clear();
   keyword_refresh_.cancel();
+  // A polish in flight would hold the worker, which is joined before the program ends.
+  cancel_polishing();
   if (auto updates = parts_.desktop.updates)
     run_guarded("shutdown: stop update checks", [&] { updates->stop(); });
   if (activation_observer_) {

@@ -93,6 +93,7 @@ OverlayOptions overlay_options(OverlayRequest request, LateMainLoop& late) {
   options.on_toggle_listen = std::move(request.callbacks.on_toggle_listen);
   options.on_polish_settings_changed = std::move(request.callbacks.on_polish_settings_changed);
   options.on_open_vocabulary = std::move(request.callbacks.on_open_vocabulary);
+  options.on_quit_request = std::move(request.callbacks.on_quit_request);
   options.late_loop = &late;
   return options;
 }

@@ -23,6 +23,9 @@ struct OverlayCallbacks {
   std::function<void()> on_toggle_listen;
   std::function<void()> on_polish_settings_changed;
   std::function<void()> on_open_vocabulary;  // absent: no "Vocabulary…" menu item
+  // Quit from the menu or a close signal; the controller closes when it is ready. Absent:
+  // the capsule closes at once.
+  std::function<void()> on_quit_request;
 };
 
 class CapsuleOverlay {

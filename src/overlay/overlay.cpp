@@ -101,6 +101,18 @@ void Overlay::close() {
   if (owned_loop_) owned_loop_->quit();
 }
 
+void Overlay::request_quit() {
+  if (options_.on_quit_request && !detached_.load()) {
+    try {
+      options_.on_quit_request();
+      return;
+    } catch (...) {
+      log_stage("quit request failed: " + friendly_current_exception());
+    }
+  }
+  close();
+}
+
 void Overlay::shut() {
   if (closed_) return;
   closed_ = true;
@@ -239,8 +251,8 @@ void Overlay::animate_frame() {
   if (close_requested_by_signal() && options_.handle_signals) {
     reset_close_request();
     interrupted_ = true;
-    close();
-    return;
+    request_quit();
+    if (closed_) return;
   }
   drain_events();
   double current = now();
@@ -362,7 +374,7 @@ void Overlay::on_menu_request(const PointerEvent& event) {
   actions.choose_polish_mode = [this](PolishMode mode) { set_polish_mode(mode); };
   actions.toggle_clean_language = [this] { toggle_clean_language(); };
   actions.open_vocabulary = options_.on_open_vocabulary;
-  actions.quit = [this] { close(); };
+  actions.quit = [this] { request_quit(); };
   auto menu =
       build_capsule_menu(model_.listening_style, current_polish_settings_menu_items(), actions);
   bool shown = false;

@@ -39,6 +39,8 @@ struct OverlayOptions {
   std::function<void()> on_toggle_listen;            // absent: no "Listen" menu item
   std::function<void()> on_polish_settings_changed;  // after a menu change of the polish choice
   std::function<void()> on_open_vocabulary;          // absent: no "Vocabulary…" menu item
+  // Quit from the menu or a close signal; absent: close() at once.
+  std::function<void()> on_quit_request;
   // Monotonic seconds; tests inject a fake.
   std::function<double()> clock;
   // Install SIGINT/SIGTERM handlers that end run() and mark the close as by signal.
@@ -106,6 +108,7 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   void arm_frame();
   void drain_events();
   void shut();
+  void request_quit();
   void set_status(StatusState state, const std::string& message);
   void clear_transient_alert();
   void cancel_transient_clear();

@@ -74,7 +74,10 @@ class AudioInputStream {
  public:
   virtual ~AudioInputStream() = default;
   virtual void start() = 0;
+  // Returns after the last callback; the audio captured so far is delivered first.
   virtual void stop() = 0;
+  // Ends the stream, a running one too, dropping what it has not delivered; no callback runs
+  // after it returns.
   virtual void close() = 0;
 };
 

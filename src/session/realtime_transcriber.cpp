@@ -285,7 +285,7 @@ void RealtimeTranscriber::shutdown() {
       recording_ = false;
       turn_active_ = false;
     }
-    close_microphone();
+    close_microphone(false);
     queue_.discard();
     queue_.put_stop_nowait();
     std::shared_ptr<WebSocketClient> connection;
@@ -325,6 +325,7 @@ void RealtimeTranscriber::connection_loop() {
     options.headers = {{"Authorization", bearer_authorization(api_key())}};
     options.ping_interval = ports_.timings.ping_interval;
     options.pong_timeout = ports_.timings.pong_timeout;
+    options.close_timeout = ports_.timings.close_wait;
     WebSocketHandlers handlers;
     handlers.on_open = [this] { on_open(); };
     handlers.on_message = [this](const std::string& text) { on_message(text); };
@@ -704,7 +705,7 @@ void RealtimeTranscriber::open_microphone() {
   log_stage("microphone opened at " + std::to_string(rate) + " Hz");
 }
 
-void RealtimeTranscriber::close_microphone() {
+void RealtimeTranscriber::close_microphone(bool keep_tail) {
   std::unique_ptr<AudioInputStream> stream;
   {
     std::lock_guard<std::mutex> lock(stream_mutex_);
@@ -712,7 +713,7 @@ void RealtimeTranscriber::close_microphone() {
   }
   if (!stream) return;
   try {
-    stream->stop();
+    if (keep_tail) stream->stop();
   } catch (const std::exception&) {
     log_escaped_error("microphone stop");
   }

@@ -39,6 +39,8 @@ struct RealtimeTimings {
   std::chrono::milliseconds drain_poll{20};
   std::chrono::milliseconds commit_ready_wait{5000};
   std::chrono::milliseconds configure_wait{15000};  // session.update until session.updated
+  // A close frame is a courtesy: quitting waits this long for the provider's answer at most.
+  std::chrono::milliseconds close_wait{250};
   // The wait for the final transcript is DictationConfig::final_timeout.
 };
 
@@ -153,7 +155,9 @@ class RealtimeTranscriber : public TranscriptionSession {
   // Under the turn lock: a fresh turn in Opening, with no audio left from the last one.
   void begin_turn_locked();
   void open_microphone();
-  void close_microphone();
+  // `keep_tail`: stop first, so the audio already captured still arrives (a turn's end);
+  // without it the stream is closed at once, its last buffers dropped (quitting).
+  void close_microphone(bool keep_tail = true);
   std::string listening_message() const;
 
   // Turn endings; `turn` (when given) must still be the current turn.

@@ -5,7 +5,8 @@
 // per client object; it blocks for at most `timeout_seconds`. An HTTP answer of any status is
 // returned (never thrown); a network failure, TLS failure or time-out throws
 // HttpTransportError with the client's own description. The API key travels in `headers`
-// only and the client must never log it.
+// only and the client must never log it. `cancel` (any thread) ends the request in progress
+// and every later one at once with HttpTransportError: quitting never waits for the network.
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@ class PolishHttpClient {
   virtual ~PolishHttpClient() = default;
   virtual HttpResponse post(const std::string& url, const HttpHeaders& headers,
                             const std::string& body, double timeout_seconds) = 0;
+  virtual void cancel() = 0;
 };
 
 // libcurl over HTTP/1.1; TLS checks the system store, or the file SSL_CERT_FILE names.

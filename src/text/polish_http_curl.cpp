@@ -1,12 +1,11 @@
 // libcurl adapter of the polish HTTPS client.
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
+#include "common/curl_request.h"
+#include "common/host_lookup.h"
 #include "common/strings.h"
 #include "text/polish_http.h"
 
@@ -31,25 +30,15 @@ size_t collect_status_line(char* data, size_t size, size_t count, void* target) 
   return size * count;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 class CurlHttpClient final : public PolishHttpClient {
  public:
-  CurlHttpClient() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   HttpResponse post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                     double timeout_seconds) override {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    auto cancelled = [this] { return cancelled_.load(); };
+    if (cancelled()) throw HttpTransportError("Cancelled.");
+    CurlEasy curl = new_curl_request();
     if (!curl) throw HttpTransportError("could not start an HTTP request");
-    std::unique_ptr<curl_slist, HeaderListDeleter> header_list;
+    CurlList header_list;
     auto add_header = [&header_list](const std::string& line) {
       curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
       if (grown == nullptr) throw HttpTransportError("could not build the request headers");
@@ -60,34 +49,31 @@ class CurlHttpClient final : public PolishHttpClient {
     // No "Expect: 100-continue" round trip for a small body.
     add_header("Expect:");
 
+    const double bounded =
+        std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.001, 86400.0) : 86400.0;
+    CURL* h = curl.get();
+    CurlList pinned;
+    try {
+      pinned = prepare_curl_request(h, url, std::lround(bounded * 1000.0), cancelled);
+    } catch (const HostLookupError& error) {
+      throw HttpTransportError(error.what());
+    }
     HttpResponse response;
     char error_text[CURL_ERROR_SIZE] = {};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     // HTTP/1.1 keeps the status line's reason phrase, which error messages show.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // The key goes to web addresses only, whatever the configured base says.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    const double bounded =
-        std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.001, 86400.0) : 86400.0;
-    const long timeout_ms = std::lround(bounded * 1000.0);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file)
-      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_status_line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.reason);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
-    const CURLcode result = curl_easy_perform(h);
+    const CURLcode result = perform_curl_request(h, cancelled);
+    if (result == CURLE_ABORTED_BY_CALLBACK) throw HttpTransportError("Cancelled.");
     if (result != CURLE_OK) {
       std::string description = trim(error_text);
       if (description.empty()) description = curl_easy_strerror(result);
@@ -98,6 +84,11 @@ class CurlHttpClient final : public PolishHttpClient {
     response.status = static_cast<int>(status);
     return response;
   }
+
+  void cancel() override { cancelled_.store(true); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

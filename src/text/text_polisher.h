@@ -32,6 +32,8 @@ class TextPolisher {
   // Nothing: the mode's built-in instructions.
   virtual void set_instructions(std::optional<std::string> instructions) = 0;
   virtual void set_api_key(std::string api_key) = 0;
+  // Any thread: a polish in progress, and every later one, fails at once (quitting).
+  virtual void cancel() = 0;
 };
 
 struct PolisherRequest {

@@ -58,6 +58,10 @@ void TranscriptPolisher::set_api_key(std::string api_key) {
   api_key_ = std::move(api_key);
 }
 
+void TranscriptPolisher::cancel() {
+  client_->cancel();
+}
+
 std::optional<std::string> TranscriptPolisher::instructions() const {
   std::lock_guard lock(mutex_);
   return instructions_;

@@ -47,6 +47,7 @@ class TranscriptPolisher : public TextPolisher {
 
   void set_instructions(std::optional<std::string> instructions) override;
   void set_api_key(std::string api_key) override;
+  void cancel() override;
 
   const std::string& model() const { return model_; }
   PolishMode mode() const { return mode_; }

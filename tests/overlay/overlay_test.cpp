@@ -437,6 +437,34 @@ TEST_F(OverlayTest, InterruptSignalEndsTheRunAtTheNextFrame) {
   EXPECT_EQ(surface_->destroys, 1);
 }
 
+// With a controller that decides when to close (it may first deliver a transcript), the menu
+// and a close signal only ask; the capsule stays until the controller closes it.
+TEST_F(OverlayTest, QuitAndSignalsAskTheControllerWhenItDecides) {
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "signal" : "menu");
+    int requests = 0;
+    OverlayOptions o = options();
+    o.handle_signals = by_signal;
+    o.on_quit_request = [&requests] { ++requests; };
+    Overlay& overlay = make(o);
+    surface_->run_hook = [&] {
+      if (by_signal) {
+        std::raise(SIGTERM);
+        frames(3);
+      } else {
+        surface_->events->on_menu_request({ScreenPoint{0, 0}, 3, 0});
+        surface_->menu.back().action();
+      }
+      EXPECT_EQ(requests, 1);
+      EXPECT_FALSE(overlay.closed());
+      overlay.close();
+    };
+    overlay.run();
+    EXPECT_EQ(overlay.closed_by_signal(), by_signal);
+    EXPECT_EQ(closes_, by_signal ? 2 : 1);
+  }
+}
+
 TEST_F(OverlayTest, NormalRunAfterClose) {
   Overlay& overlay = make();
   surface_->run_hook = [&] { overlay.close(); };

@@ -121,6 +121,11 @@ void FakePolisher::set_api_key(std::string key) {
   journal.add("polisher.key " + key);
 }
 
+void FakePolisher::cancel() {
+  journal.add("polisher.cancel");
+  cancelled.store(true);
+}
+
 std::string FakeCorrector::apply(const std::string& text) const {
   std::string out = text;
   if (throws) throw std::runtime_error("matcher broke");

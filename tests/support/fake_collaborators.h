@@ -2,6 +2,7 @@
 // Fakes of every collaborator the dictation controller reaches through a port. They write
 // what happens to one shared journal, so tests can check the order of start-up and
 // shutdown steps, and they can be scripted to fail.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -111,8 +112,10 @@ struct FakePolisher : TextPolisher {
                      const PolishOptions& options) const override;
   void set_instructions(std::optional<std::string> instructions) override;
   void set_api_key(std::string key) override;
+  void cancel() override;
 
   Journal& journal;
+  std::atomic<bool> cancelled{false};
   // Returns the polished text, or throws.
   std::function<std::string(const std::string&)> answer = [](const std::string& t) { return t; };
 };

@@ -169,7 +169,8 @@ class Connection : public ConnectionBase,
       script = server_.script;
     }
     auto self = this->shared_from_this();
-    if (!script.answer_upgrade) {
+    if (!script.answer_upgrade ||
+        (script.hold_plain_requests && !websocket::is_upgrade(request_))) {
       server_.live.push_back(self);  // kept open, silent
       return;
     }

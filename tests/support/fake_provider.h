@@ -20,7 +20,9 @@ struct FakeProviderScript {
   // Upgrades whose Authorization header is one of these are refused with `refuse_status`
   // (401 when unset) and `refuse_body`.
   std::vector<std::string> refused_authorizations;
-  bool answer_upgrade = true;         // false: read the upgrade request and never answer
+  bool answer_upgrade = true;  // false: read the upgrade request and never answer
+  // A plain HTTP request (the Responses route of a stalled server) is read, never answered.
+  bool hold_plain_requests = false;
   bool send_session_created = false;  // before answering session.update
   bool answer_session_update = true;  // with session.updated
   // Answers session.update with an error event holding this error object instead.

@@ -5,6 +5,8 @@
 // it also prints "completed <wall-clock milliseconds>" as each transcript goes out; with
 // --frame-times 1 "frame NANOSECONDS TYPE" for every frame it receives (wall clock). Each
 // --refuse-key KEY refuses upgrades that carry that key with 401 and an invalid_api_key body.
+// A stalled provider for quit measurements: --stop-reading 1 reads nothing once the session
+// is configured; --hold-http 1 never answers a plain HTTP request (a polish).
 #include <signal.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
   bool stamp_completed = false;
   bool frame_times = false;
   std::vector<std::string> refused;
+  bool stop_reading = false;
+  bool hold_http = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--port") {
@@ -32,6 +36,10 @@ int main(int argc, char** argv) {
       stamp_completed = std::string(argv[i + 1]) == "1";
     } else if (option == "--refuse-key") {
       refused.push_back(std::string("Bearer ") + argv[i + 1]);
+    } else if (option == "--stop-reading") {
+      stop_reading = std::string(argv[i + 1]) == "1";
+    } else if (option == "--hold-http") {
+      hold_http = std::string(argv[i + 1]) == "1";
     } else if (option == "--frame-times") {
       frame_times = std::string(argv[i + 1]) == "1";
     } else {
@@ -54,6 +62,8 @@ int main(int argc, char** argv) {
   sonavel::testing::FakeProviderScript script;
   script.transcript = transcript;
   script.refused_authorizations = refused;
+  script.answer_pings = !stop_reading;
+  script.hold_plain_requests = hold_http;
   script.refuse_body =
       R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error",)"
       R"("code":"invalid_api_key"}})";

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "common/log.h"
 #include "support/https_test_server.h"
 #include "text/transcript_polisher.h"
@@ -147,6 +150,23 @@ TEST_F(TranscriptPolisherTest, TimeOutAndRefusedConnectionAreRequestFailures) {
   }
 }
 
+// Quitting cancels a polish that a stalled server holds; it must not wait out the time limit.
+TEST_F(TranscriptPolisherTest, CancelEndsARequestTheServerHolds) {
+  server_.script({200, kTwoPartAnswer, "application/json", std::chrono::milliseconds(20000)});
+  TranscriptPolisher stalled = make(30.0);
+  auto polishing = std::async(std::launch::async, [&] { stalled.polish("hello"); });
+  for (int i = 0; i < 500 && server_.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  stalled.cancel();
+  ASSERT_EQ(polishing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT([&] { polishing.get(); },
+              ::testing::ThrowsMessage<PolishingError>(::testing::HasSubstr("Cancelled")));
+  // Later requests are not even sent.
+  EXPECT_THROW(stalled.polish("again"), PolishingError);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(TranscriptPolisherTest, TheKeyNeverReachesTheLog) {
   server_.script({200, kTwoPartAnswer});
   server_.script({401, R"({"error":{"message":"Incorrect key"}})"});
@@ -182,6 +202,7 @@ class ScriptedClient : public PolishHttpClient {
     if (transport_error) throw HttpTransportError(*transport_error);
     return *response;
   }
+  void cancel() override {}
 };
 
 TEST(TranscriptPolisherErrors, StatusAndTransportCornerCases) {

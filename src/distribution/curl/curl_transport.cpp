@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/curl_request.h"
+#include "common/host_lookup.h"
 #include "common/openai_api.h"
 #include "common/strings.h"
 #include "distribution/updates.h"
@@ -18,12 +20,6 @@ namespace {
 
 constexpr int MAX_REDIRECTS = 5;
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -62,7 +58,6 @@ std::optional<std::string> address_problem(const std::string& url) {
 // One request's state as libcurl's callbacks see it.
 struct Transfer {
   HttpBodySink* sink = nullptr;
-  const std::function<bool()>* cancel = nullptr;
   CURL* handle = nullptr;
   bool redirecting = false;  // the answer is a redirect: its body is not the sink's
   bool answered = false;     // the sink has seen the final answer's status
@@ -111,18 +106,8 @@ size_t on_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-int on_progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(target);
-  return (*transfer->cancel && (*transfer->cancel)()) ? 1 : 0;
-}
-
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   HttpGetOutcome get(const HttpGetRequest& request, HttpBodySink& sink,
                      const std::function<bool()>& cancel) override {
     HttpGetOutcome outcome;
@@ -165,12 +150,12 @@ class CurlTransport final : public HttpTransport {
   static void perform(const HttpGetRequest& request, const std::string& url, long timeout_ms,
                       HttpBodySink& sink, const std::function<bool()>& cancel, Transfer& transfer,
                       HttpGetOutcome& outcome, std::string& redirect_to) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    CurlEasy curl = new_curl_request();
     if (!curl) {
       outcome.error = "could not start an HTTP request";
       return;
     }
-    std::unique_ptr<curl_slist, HeaderListDeleter> header_list;
+    CurlList header_list;
     for (const auto& [name, value] : request.headers) {
       curl_slist* grown = curl_slist_append(header_list.get(), (name + ": " + value).c_str());
       if (grown == nullptr) {
@@ -182,20 +167,18 @@ class CurlTransport final : public HttpTransport {
     }
     CURL* h = curl.get();
     transfer.sink = &sink;
-    transfer.cancel = &cancel;
     transfer.handle = h;
+    CurlList pinned;
+    try {
+      pinned = prepare_curl_request(h, url, timeout_ms, cancel);
+    } catch (const HostLookupError& error) {
+      outcome.error = error.what();
+      return;
+    }
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file)
-      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
     curl_easy_setopt(
         h, CURLOPT_BUFFERSIZE,
         static_cast<long>(std::clamp<std::size_t>(request.piece_bytes, 1024, CURL_MAX_READ_SIZE)));
@@ -203,12 +186,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
-    const CURLcode result = curl_easy_perform(h);
+    const CURLcode result = perform_curl_request(h, cancel);
     if (transfer.stopped) return;
     if (result != CURLE_OK) {
       std::string description = trim(error_text);

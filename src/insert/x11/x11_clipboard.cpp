@@ -19,6 +19,7 @@
 #include <unicode/unistr.h>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/threads.h"
 #include "insert/x11/clipboard_targets.h"
 #include "runtime/x11/x11_error_trap.h"
@@ -438,7 +439,13 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     if (display == nullptr || !owner || offer.values.empty()) return;
     if (XGetSelectionOwner(display, atom("CLIPBOARD")) != window) return;
     const Window manager = XGetSelectionOwner(display, atom("CLIPBOARD_MANAGER"));
-    if (manager == None) return;
+    if (manager == None) {
+      // X keeps no selection beyond its owner, and we leave no process behind to serve it.
+      log_stage(
+          "clipboard: no clipboard manager to hand it to; it ends with the program unless a "
+          "clipboard history keeps it");
+      return;
+    }
     const Atom property = atom("_SONAVEL_SAVE_TARGETS");
     std::vector<Atom> keep;
     for (const auto& value : offer.values) keep.push_back(atom(value.type));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/idle_guard.h"
 #include "common/log.h"
@@ -137,6 +138,83 @@ TEST_F(ControllerTest, QuitFromTheMenuClosesThroughTheCapsule) {
   EXPECT_EQ(world.journal.with_prefix("overlay.close").size(), 2u);  // quit, then close's own
   EXPECT_EQ(world.journal.with_prefix("session.shutdown").size(), 1u);
   EXPECT_EQ(world.journal.with_prefix("lock.release").size(), 1u);
+}
+
+// A quit while a transcript is being polished: polishing gives way, the text lands as it was
+// heard, and only then does the program close.
+TEST_F(ControllerTest, QuitDeliversATranscriptOnItsWayBeforeClosing) {
+  world.configure_polisher = [](FakePolisher& p) {
+    p.answer = [&p](const std::string& text) -> std::string {
+      // A polishing server that never answers: only a cancel ends the wait.
+      for (int i = 0; i < 10000 && !p.cancelled.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (p.cancelled.load()) throw std::runtime_error("cancelled");
+      return "polished " + text;
+    };
+  };
+  start();
+  world.session->request.callbacks.on_final("hello there");
+  ASSERT_TRUE(pump_until([&] { return !world.journal.with_prefix("polish ").empty(); }));
+  world.menubar->request.on_quit();
+  EXPECT_FALSE(app->closed());
+  ASSERT_TRUE(pump_until([&] { return app->closed(); }));
+  EXPECT_EQ(world.paster->pasted, std::vector<std::string>{"hello there"});
+  const std::vector<std::string> steps = {"paste", "session.shutdown"};
+  EXPECT_EQ(in_order_of(world.journal, steps), steps);
+  EXPECT_EQ(in_order_of(world.journal, {"polisher.cancel", "paste"}).front(), "polisher.cancel");
+}
+
+// The wait has an end: a paste whose confirmation never comes still lets the program close,
+// and a second quit closes at once.
+TEST_F(ControllerTest, QuitWaitsForADeliveryOnlySoLong) {
+  set_polish_mode(PolishMode::off, false);
+  world.paster->mode = FakePaster::Mode::pending;
+  start();
+  world.session->request.callbacks.on_final("never confirmed");
+  ASSERT_TRUE(pump_until([&] { return !world.paster->pasted.empty(); }));
+  world.menubar->request.on_quit();
+  EXPECT_FALSE(app->closed());
+  EXPECT_TRUE(pump_until([&] { return app->closed(); }));
+  world.paster->pending_done(false);
+}
+
+TEST_F(ControllerTest, ASecondQuitDoesNotWaitForTheDelivery) {
+  set_polish_mode(PolishMode::off, false);
+  world.paster->mode = FakePaster::Mode::pending;
+  start();
+  world.session->request.callbacks.on_final("never confirmed");
+  ASSERT_TRUE(pump_until([&] { return !world.paster->pasted.empty(); }));
+  world.menubar->request.on_quit();
+  EXPECT_FALSE(app->closed());
+  world.menubar->request.on_quit();
+  EXPECT_TRUE(app->closed());
+  world.paster->pending_done(false);
+}
+
+// A transcript that arrives once closing has begun: a development run prints it; a packaged
+// one says so in the log, without the text.
+TEST_F(ControllerTest, ATranscriptArrivingDuringCloseIsNotDroppedSilently) {
+  auto late_lines = [this] {
+    auto logs = world.logs();
+    for (const auto& line : logs) EXPECT_EQ(line.find("secret words"), std::string::npos);
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+      return line.starts_with("quitting: a dictation arrived too late");
+    });
+  };
+  for (bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged" : "development");
+    ControllerTest::TearDown();
+    world.packaged = packaged;
+    world.transcript_out.str("");
+    start();
+    auto on_final = world.session->request.callbacks.on_final;
+    const auto before = late_lines();
+    app->close();
+    on_final("secret words");
+    EXPECT_EQ(world.transcript_out.str(), packaged ? "" : "secret words\n");
+    EXPECT_EQ(late_lines(), before + 1);
+  }
+  EXPECT_TRUE(world.paster->pasted.empty());
 }
 
 TEST_F(ControllerTest, RequiredUpdateIsCachedPresentedAndClosesOnlyOnce) {
