@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Measures the running program (not a test): the time from SIGTERM to the process's end, in
 # each state a quit can meet: idle, listening, finishing with a provider that reads nothing,
-# polishing with a Responses server that never answers, and during the quiet update check
-# with a DNS server that never answers. RUNS runs each (default 5); prints the median and the
-# largest time per state, and checks that a transcript already received was printed. STATES
-# picks some of the states (default all).
+# just after the transcript arrived, polishing with a Responses server that never answers,
+# and during the quiet update check with a DNS server that never answers. RUNS runs each
+# (default 5); prints the median and the largest time per state, and checks that a transcript
+# already received was printed. STATES picks some of the states (default all).
 #
 # Usage: scripts/measure-quit.sh [PROGRAM [FAKE_PROVIDER]]
 #   defaults: build/brimble-dictate and build/tests/fake_provider
@@ -68,17 +68,20 @@ run_state() {
     wait_for 15 log_has '^\[brimble-dictate\] listening: ' || fail "no turn"
     sleep 0.5
     ;;
-  finishing | polishing)
+  finishing | polishing | arrived)
     xdotool keydown F13
     wait_for 15 log_has '^\[brimble-dictate\] listening: ' || fail "no turn"
     sleep 1.8
     xdotool keyup F13
     if [ "$state" = polishing ]; then
       wait_for 15 log_has '^\[brimble-dictate\] finishing: Polishing with' || fail "no polishing"
+    elif [ "$state" = arrived ]; then
+      # SIGTERM as soon as the provider has sent the transcript.
+      until grep -q '^completed ' "$work/provider.out"; do sleep 0.005; done
     else
       wait_for 15 log_has '^\[brimble-dictate\] finishing: ' || fail "no finishing"
     fi
-    sleep 0.3
+    [ "$state" = arrived ] || sleep 0.3
     ;;
   update-check)
     sleep 4  # the first quiet check starts 3 s after start-up
@@ -88,7 +91,7 @@ run_state() {
   esac
   quit_time "$state"
   xdotool keyup F13 2>/dev/null
-  if [ "$state" = polishing ]; then
+  if [ "$state" = polishing ] || [ "$state" = arrived ]; then
     grep -qx "Quit test." "$work/app.out" && echo 1 >>"$work/kept.$state" ||
       echo 0 >>"$work/kept.$state"
   fi
@@ -99,12 +102,13 @@ run_state() {
   rm -rf "$work/data"
 }
 
-for state in ${STATES:-idle listening finishing polishing update-check}; do
+for state in ${STATES:-idle listening finishing arrived polishing update-check}; do
   options=
   polish_mode=off
   update_feed=
   case "$state" in
   finishing) options="--stop-reading 1" ;;
+  arrived) options="--stamp-completed 1" ;;
   polishing) options="--hold-http 1" polish_mode=standard ;;
   update-check) update_feed="https://updates.sonavel.test/latest.json" ;;
   esac
@@ -114,7 +118,7 @@ for state in ${STATES:-idle listening finishing polishing update-check}; do
     END {m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
          printf "%-13s SIGTERM -> exit over %d runs: median %d ms, max %d ms\n", s, NR, m, t[NR]}'
   case "$state" in
-  polishing) what="transcript printed before the end" ;;
+  polishing | arrived) what="transcript printed before the end" ;;
   update-check) what="a lookup was waiting for DNS at SIGTERM" ;;
   *) continue ;;
   esac
