@@ -1,5 +1,6 @@
 # Start-up, command line, data files and the reports.
-sonavel_tests(app SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_security.cpp DEPS sonavel_app)
+sonavel_tests(app SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_security.cpp
+  DEPS sonavel_app sonavel_test_provider)
 if(TARGET app_tests)
   # Some tests run the real program.
   add_dependencies(app_tests brimble-dictate)

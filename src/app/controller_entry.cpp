@@ -11,7 +11,7 @@ namespace sonavel {
 ControllerEnd run_controller(const CommandLineOptions& options, const DictationConfig& config,
                              const Platform& platform) {
   LateMainLoop late;
-  DictationApp app(options, config, controller_parts(platform, late));
+  DictationApp app(options, config, controller_parts(platform, late, config));
   set_display_loss_close([&app] { app.close(); });
   struct ForgetClose {
     ~ForgetClose() { set_display_loss_close(nullptr); }

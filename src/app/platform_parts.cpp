@@ -142,16 +142,18 @@ PermissionProbes permission_probes(const Platform& platform, bool can_insert,
   return probes;
 }
 
-// The key check on the configured realtime route, with the transcription settings that do not
-// concern a key left out.
-std::shared_ptr<CredentialValidator> credential_validator() {
-  DictationConfig config;
+}  // namespace
+
+std::shared_ptr<CredentialValidator> launch_credential_validator(const DictationConfig& launch) {
+  DictationConfig config = launch;
   config.prompt.clear();
   config.keywords.clear();
   config.languages.clear();
   return std::make_shared<OpenAIRealtimeCredentialValidator>(build_realtime_url(config),
                                                              build_session_update(config));
 }
+
+namespace {
 
 // Insertion that needs no grant: it works when its route opened, so that is what "trusted"
 // means, and nothing can be requested.
@@ -175,8 +177,9 @@ UrlOpener url_opener(const Platform& platform) {
 // First-run setup: its state in the data folder, its cards on the setup display, the key
 // proven against the configured realtime route and stored in the key store.
 FirstRunFactory first_run_factory(const Platform& platform, Chosen<SetupDisplay> chosen,
-                                  std::shared_ptr<ApiKeyStore> key_store, PermissionProbes probes) {
-  return [display = chosen.part, why_none = chosen.route, key_store, probes,
+                                  std::shared_ptr<ApiKeyStore> key_store, PermissionProbes probes,
+                                  std::shared_ptr<CredentialValidator> validator) {
+  return [display = chosen.part, why_none = chosen.route, key_store, probes, validator,
           open_url = url_opener(platform),
           wording = platform.values.setup_wording](bool has_key) -> std::unique_ptr<FirstRunSetup> {
     ActivationCoordinator coordinator = ActivationCoordinator::resume(
@@ -193,8 +196,8 @@ FirstRunFactory first_run_factory(const Platform& platform, Chosen<SetupDisplay>
     ports.write_key = [key_store](const std::string& key) { key_store->store(key); };
     ports.open_url = open_url;
     ports.wording = wording;
-    return std::make_unique<ActivationSetup>(std::move(coordinator), credential_validator(),
-                                             std::move(ports), probes);
+    return std::make_unique<ActivationSetup>(std::move(coordinator), validator, std::move(ports),
+                                             probes);
   };
 }
 
@@ -291,7 +294,8 @@ KeyStoreAccess key_store_access(const Platform& platform, bool quiet) {
   return access;
 }
 
-DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late) {
+DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
+                                   const DictationConfig& config) {
   DictationAppParts parts;
   parts.main_loop = &late;
   parts.make_session = [input = platform.shared.audio_input](
@@ -362,13 +366,14 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late)
     return std::make_pair(choice.device, choice.reason);
   };
   PermissionProbes probes = permission_probes(platform, can_insert, microphone);
-  parts.resume_first_run = first_run_factory(platform, setup_display, key_store, probes);
+  parts.resume_first_run = first_run_factory(platform, setup_display, key_store, probes,
+                                             launch_credential_validator(config));
 
   if (setup_display.part) {
     RuntimeCardPorts runtime;
     runtime.make_view = setup_display.part->view_factory();
     runtime.post = setup_display.part->post();
-    runtime.validator = credential_validator();
+    runtime.validator = launch_credential_validator(config);
     runtime.open_url = url_opener(platform);
     runtime.wording = platform.values.setup_wording;
     // Outside setup the hotkey's state is not at hand: a key route that hears keys counts.

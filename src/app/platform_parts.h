@@ -10,13 +10,20 @@
 #include "app/dictation_app.h"
 #include "app/platform.h"
 #include "runtime/late_main_loop.h"
+#include "setup/credential_validator.h"
 
 namespace sonavel {
 
 // Main thread, once per run. `platform` and `late` (the stand-in for the loop the capsule
 // brings up later) outlive the controller. Logs the route chosen for each part as it is
 // opened.
-DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late);
+// `config` is the launch's: setup's key check asks for the transcription it configures.
+DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
+                                   const DictationConfig& config);
+
+// The key check on the configured realtime route and model, with the transcription settings
+// that do not concern a key (prompt, keywords, languages) left out.
+std::shared_ptr<CredentialValidator> launch_credential_validator(const DictationConfig& launch);
 
 struct PartChoice {
   std::string part;    // "capsule", "hotkey", "insertion", "destination"

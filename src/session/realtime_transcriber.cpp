@@ -75,7 +75,7 @@ std::string transcription_connection_error_message(const std::string& detail,
     return "Cannot authenticate with the transcription provider. Check your provider "
            "credentials.";
   if (contains_any(text, {"insufficient_quota", "quota exceeded"}))
-    return "The transcription provider\u2019s usage limit has been reached.";
+    return "The transcription provider's usage limit has been reached.";
   if (status == 429 || contains_any(text, {"status 429", "429 too many requests", "rate limit"}))
     return "The transcription provider is temporarily limiting requests.";
   if ((status >= 500 && status <= 599) ||

@@ -444,7 +444,7 @@ TEST(ProviderErrorFormat, QualifiersInOrder) {
 TEST(ConnectionErrorMessage, FirstMatchingRuleWins) {
   const std::string auth =
       "Cannot authenticate with the transcription provider. Check your provider credentials.";
-  const std::string quota = "The transcription provider\u2019s usage limit has been reached.";
+  const std::string quota = "The transcription provider's usage limit has been reached.";
   const std::string limited = "The transcription provider is temporarily limiting requests.";
   const std::string down = "The transcription provider is temporarily unavailable.";
   const std::string rejected = "The transcription provider rejected the connection request.";
@@ -486,7 +486,7 @@ TEST_F(RealtimeTranscriberTest, HandshakeRefusalsMapToMessagesAndRetry) {
       {401,
        "Cannot authenticate with the transcription provider. Check your provider credentials."},
       {429, "The transcription provider is temporarily limiting requests."},
-      {429, "The transcription provider\u2019s usage limit has been reached.",
+      {429, "The transcription provider's usage limit has been reached.",
        R"({"error":{"type":"insufficient_quota","code":"insufficient_quota",)"
        R"("message":"You exceeded your current quota."}})"},
       {503, "The transcription provider is temporarily unavailable."},
