@@ -3,6 +3,7 @@
 #include "app/dictation_app.h"
 #include "app/platform.h"
 #include "app/platform_parts.h"
+#include "hotkey/hotkey_chord.h"
 #include "runtime/display_loss.h"
 #include "runtime/late_main_loop.h"
 
@@ -11,7 +12,8 @@ namespace sonavel {
 ControllerEnd run_controller(const CommandLineOptions& options, const DictationConfig& config,
                              const Platform& platform) {
   LateMainLoop late;
-  DictationApp app(options, config, controller_parts(platform, late, config));
+  DictationApp app(options, config,
+                   controller_parts(platform, late, config, hotkey_label(options.hotkey)));
   set_display_loss_close([&app] { app.close(); });
   struct ForgetClose {
     ~ForgetClose() { set_display_loss_close(nullptr); }

@@ -176,12 +176,12 @@ UrlOpener url_opener(const Platform& platform) {
 
 // First-run setup: its state in the data folder, its cards on the setup display, the key
 // proven against the configured realtime route and stored in the key store.
-FirstRunFactory first_run_factory(const Platform& platform, Chosen<SetupDisplay> chosen,
+FirstRunFactory first_run_factory(Chosen<SetupDisplay> chosen,
                                   std::shared_ptr<ApiKeyStore> key_store, PermissionProbes probes,
-                                  std::shared_ptr<CredentialValidator> validator) {
-  return [display = chosen.part, why_none = chosen.route, key_store, probes, validator,
-          open_url = url_opener(platform),
-          wording = platform.values.setup_wording](bool has_key) -> std::unique_ptr<FirstRunSetup> {
+                                  std::shared_ptr<CredentialValidator> validator,
+                                  UrlOpener open_url, SetupWording wording) {
+  return [display = chosen.part, why_none = chosen.route, key_store, probes, validator, open_url,
+          wording](bool has_key) -> std::unique_ptr<FirstRunSetup> {
     ActivationCoordinator coordinator = ActivationCoordinator::resume(
         ActivationStore(application_support_dir() / ACTIVATION_STATE_NAME), has_key);
     std::string reason = display ? "" : why_none;
@@ -295,7 +295,7 @@ KeyStoreAccess key_store_access(const Platform& platform, bool quiet) {
 }
 
 DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
-                                   const DictationConfig& config) {
+                                   const DictationConfig& config, std::string_view hotkey_label) {
   DictationAppParts parts;
   parts.main_loop = &late;
   parts.make_session = [input = platform.shared.audio_input](
@@ -366,8 +366,10 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
     return std::make_pair(choice.device, choice.reason);
   };
   PermissionProbes probes = permission_probes(platform, can_insert, microphone);
-  parts.resume_first_run = first_run_factory(platform, setup_display, key_store, probes,
-                                             launch_credential_validator(config));
+  const SetupWording wording = name_the_hotkey(platform.values.setup_wording, hotkey_label);
+  parts.resume_first_run =
+      first_run_factory(setup_display, key_store, probes, launch_credential_validator(config),
+                        url_opener(platform), wording);
 
   if (setup_display.part) {
     RuntimeCardPorts runtime;
@@ -375,7 +377,7 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
     runtime.post = setup_display.part->post();
     runtime.validator = launch_credential_validator(config);
     runtime.open_url = url_opener(platform);
-    runtime.wording = platform.values.setup_wording;
+    runtime.wording = wording;
     // Outside setup the hotkey's state is not at hand: a key route that hears keys counts.
     runtime.read_snapshot = [probes, keys = keys.part] {
       PermissionSnapshot snapshot = read_permission_snapshot(probes, false);

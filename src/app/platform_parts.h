@@ -17,9 +17,10 @@ namespace sonavel {
 // Main thread, once per run. `platform` and `late` (the stand-in for the loop the capsule
 // brings up later) outlive the controller. Logs the route chosen for each part as it is
 // opened.
-// `config` is the launch's: setup's key check asks for the transcription it configures.
+// `config` is the launch's: setup's key check asks for the transcription it configures. The
+// cards name the hotkey by `hotkey_label` ("F13").
 DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
-                                   const DictationConfig& config);
+                                   const DictationConfig& config, std::string_view hotkey_label);
 
 // The key check on the configured realtime route and model, with the transcription settings
 // that do not concern a key (prompt, keywords, languages) left out.

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/strings.h"
+
 #include "common/product.h"
 #include "common/strings.h"
 #include "common/subprocess.h"
@@ -114,11 +116,10 @@ SetupWording linux_setup_wording() {
       "copy.";
   w.storage_retry = "Try the keyring again";
   w.reopen_note = "Linux has no privacy switches for these: each guide says what to check instead.";
-  w.blocked_fallback =
-      "If the hotkey stays blocked, Listen in the capsule’s menu remains available.";
-  w.fn_working = "Your hotkey is working now.";
+  w.blocked_fallback = "If {label} stays blocked, Listen in the capsule’s menu remains available.";
+  w.fn_working = "{label} is working now.";
   w.fn_unavailable =
-      "Your hotkey is not available now; use Listen in the capsule’s menu as a fallback.";
+      "{label} is not available now; use Listen in the capsule’s menu as a fallback.";
   w.denied_detail = "not working now; the guide says what to check";
   w.microphone_not_determined = "checked when you first listen";
   w.other_not_determined = "not checked yet";
@@ -132,13 +133,22 @@ SetupWording linux_setup_wording() {
       "extension and the clipboard) inserts at the cursor. Input Monitoring (the X11 key "
       "listener) enables the hotkey.";
   w.practice_with_fn =
-      "Click the box below. Then press and hold your hotkey to test dictation. Say a short "
-      "sentence and release the hotkey. Your words will appear in the box; then click Finish.";
+      "Click the box below. Then press and hold {label} to test dictation. Say a short "
+      "sentence and release {label}. Your words will appear in the box; then click Finish.";
   w.practice_fallback =
       "Click the box below. Choose Listen from the capsule’s menu, say a short sentence, then "
-      "choose Listen again. Your words will appear in the box; then click Finish. The hotkey "
-      "can be enabled later.";
+      "choose Listen again. Your words will appear in the box; then click Finish. {label} can "
+      "be enabled later.";
+  w.ready_hint = "To start dictation, hold {label}.";
   return w;
+}
+
+SetupWording name_the_hotkey(SetupWording wording, std::string_view label) {
+  for (std::string* text :
+       {&wording.blocked_fallback, &wording.fn_working, &wording.fn_unavailable,
+        &wording.practice_with_fn, &wording.practice_fallback, &wording.ready_hint})
+    *text = replace_all(*text, "{label}", label);
+  return wording;
 }
 
 std::string permission_status_label(PermissionStatus status) {

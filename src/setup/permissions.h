@@ -93,7 +93,12 @@ struct SetupWording {
       "Click the box below. Choose Listen from the menu bar, say a short sentence, then choose "
       "Listen again. Your words will appear in the box; then click Finish. Fn can be enabled "
       "later.";
+  // The ready guide's second line.
+  std::string ready_hint = "To start dictation, press Fn.";
 };
+
+// The wording with "{label}" replaced by the configured hotkey's name ("F13", "Right Ctrl").
+SetupWording name_the_hotkey(SetupWording wording, std::string_view label);
 
 // The wording of this computer: X11, the Secret Service, the capsule's menu, guides instead
 // of privacy panes.

@@ -119,10 +119,11 @@ CardSpec keychain_storage_error_card_spec(const SetupWording& wording) {
                   {{"cancel", "Cancel", "secondary"}, {"retry", wording.storage_retry, "primary"}}};
 }
 
-CardSpec ready_guide_card_spec() {
+CardSpec ready_guide_card_spec(const SetupWording& wording) {
   CardSpec card_spec{"You’re all set",
                      "You will see Sonavel on the screen (right-click it to change its "
-                     "design).\nTo start dictation, hold your hotkey.",
+                     "design).\n" +
+                         wording.ready_hint,
                      {{"done", "Got it", "primary"}}};
   card_spec.dismiss_id = "done";
   card_spec.illustration_kind = "orb";
@@ -184,7 +185,7 @@ bool SetupRuntimeCards::show_key_store_error() {
 
 void SetupRuntimeCards::show_ready_guide() {
   if (ports_.ready_guide_is_suppressed && ports_.ready_guide_is_suppressed()) return;
-  CardResult result = show(ready_guide_card_spec());
+  CardResult result = show(ready_guide_card_spec(ports_.wording));
   if (result.checked && ports_.set_ready_guide_suppressed) ports_.set_ready_guide_suppressed(true);
 }
 

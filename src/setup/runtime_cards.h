@@ -37,7 +37,7 @@ CardSpec api_key_card_spec(bool replacing, const SetupWording& wording);
 CardSpec runtime_api_validation_card_spec();
 CardSpec runtime_api_validation_error_card_spec(const CredentialValidationResult& result);
 CardSpec keychain_storage_error_card_spec(const SetupWording& wording);
-CardSpec ready_guide_card_spec();
+CardSpec ready_guide_card_spec(const SetupWording& wording);
 
 struct RuntimeCardPorts {
   CardViewFactory make_view;

@@ -152,7 +152,7 @@ TEST_F(LinuxTableTest, AWaylandEntryThatOpensServesItsPartsAndX11TheRest) {
   // through the Wayland route.
   LateMainLoop late;
   ::testing::internal::CaptureStderr();
-  DictationAppParts controller = controller_parts(platform, late, DictationConfig{});
+  DictationAppParts controller = controller_parts(platform, late, DictationConfig{}, "F13");
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("] hotkey: compositor keys\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] insertion: compositor clipboard\n"), std::string::npos) << log;

@@ -3,6 +3,8 @@
 // guide honours and records "Don’t show this again".
 #include "setup/runtime_cards.h"
 
+#include "setup/activation_journey.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -135,6 +137,35 @@ TEST_F(RuntimeCardsTest, RecoveryCardsOpenTheirGuideAndTheReadyGuideRemembersThe
   std::size_t shown = answers.seen.size();
   cards().show_ready_guide();
   EXPECT_EQ(answers.seen.size(), shown);  // hidden: not shown again
+}
+
+}  // namespace
+}  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// The practice and ready cards say which key to hold, in every text that speaks of it.
+TEST(HotkeyWording, TheCardsNameTheConfiguredKey) {
+  for (const char* label : {"F13", "Right Ctrl"}) {
+    SCOPED_TRACE(label);
+    const SetupWording wording = name_the_hotkey(linux_setup_wording(), label);
+    const std::string key(label);
+    EXPECT_NE(ready_guide_card_spec(wording).body.find("To start dictation, hold " + key + "."),
+              std::string::npos);
+    PermissionSnapshot snapshot;
+    snapshot.fn_available = true;
+    ActivationState state;
+    EXPECT_NE(activation_first_dictation_card_spec(state, snapshot, wording)
+                  .body.find("press and hold " + key + " to test dictation"),
+              std::string::npos);
+    for (const std::string* text :
+         {&wording.blocked_fallback, &wording.fn_working, &wording.fn_unavailable,
+          &wording.practice_with_fn, &wording.practice_fallback, &wording.ready_hint}) {
+      EXPECT_EQ(text->find("{label}"), std::string::npos) << *text;
+      EXPECT_EQ(text->find("your hotkey"), std::string::npos) << *text;
+    }
+  }
 }
 
 }  // namespace
