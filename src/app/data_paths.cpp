@@ -1,5 +1,6 @@
 #include "app/data_paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,9 @@
 #include "common/product.h"
 #include "common/strings.h"
 #include "common/user_paths.h"
+#include "distribution/disk_image_cleanup.h"
+#include "distribution/updates.h"
+#include "setup/activation_state.h"
 
 namespace sonavel {
 namespace fs = std::filesystem;
@@ -59,19 +63,37 @@ bool exists_following_links(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Deletes a folder judged safe. One reached through a symbolic link is deleted where it
-// really is (the safety check already judged the link's target), then the link: deleting the
-// link alone would report success with every file still on disk. True when nothing is left.
-bool remove_folder(const fs::path& path) {
+// Deletes the program's files from a folder judged safe, and the folder when nothing else is
+// in it. One reached through a symbolic link is emptied where it really is (the safety check
+// already judged the link's target), then the link goes with it. True when none of our files
+// is left; the names of the others go to `kept`.
+bool remove_folder(const fs::path& path, std::vector<std::string>& kept) {
   std::error_code ec;
-  if (!fs::is_symlink(path, ec)) {
-    fs::remove_all(path);
-    return !exists_as_anything(path);
+  const bool linked = fs::is_symlink(path, ec);
+  fs::path folder = path;
+  if (linked) {
+    folder = fs::canonical(path, ec);
+    if (ec) {  // a dangling link: only the link goes
+      fs::remove(path);
+      return !exists_as_anything(path);
+    }
   }
-  fs::path target = fs::canonical(path, ec);  // fails for a dangling link: only the link goes
-  if (!ec) fs::remove_all(target);
-  fs::remove(path);
-  return !exists_as_anything(path) && (ec || !exists_as_anything(target));
+  bool removed = true;
+  bool others = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (is_program_data_file(name) && !entry.is_directory(ec)) {
+      fs::remove(entry.path());
+      removed = removed && !exists_as_anything(entry.path());
+    } else {
+      others = true;
+      kept.push_back(name);
+    }
+  }
+  if (others) return removed;
+  fs::remove(folder);
+  if (linked) fs::remove(path);
+  return removed && !exists_as_anything(path) && !exists_as_anything(folder);
 }
 
 }  // namespace
@@ -172,18 +194,40 @@ fs::path legacy_position_file() {
 
 }  // namespace detail
 
-bool remove_application_support() {
+bool is_program_data_file(std::string_view name) {
+  static constexpr std::string_view kWritten[] = {
+      "dictation.log",       "dictation.log.1",  "preferences.json",
+      "vocabulary.json",     "position.json",    std::string_view(ACTIVATION_STATE_NAME),
+      "instance.lock",       UPDATE_POLICY_FILE, "open-at-login-enabled",
+      DMG_CLEANUP_STATE_FILE};
+  auto written = [](std::string_view candidate) {
+    return std::find(std::begin(kWritten), std::end(kWritten), candidate) != std::end(kWritten);
+  };
+  if (written(name)) return true;
+  // ".preferences.json.Ab12Cd.tmp": the atomic writer's file before its rename.
+  constexpr std::size_t kTempTail = std::string_view(".XXXXXX.tmp").size();
+  if (name.size() > kTempTail + 1 && name.front() == '.' && name.ends_with(".tmp") &&
+      written(name.substr(1, name.size() - 1 - kTempTail)))
+    return true;
+  // "Sonavel Ab12Cd.dmg": a downloaded update.
+  const std::string download_head = std::string(APP_NAME) + " ";
+  return name.size() == download_head.size() + 6 + 4 && name.starts_with(download_head) &&
+         name.ends_with(".dmg");
+}
+
+DataRemoval remove_application_support() {
+  DataRemoval result;
   fs::path path = application_support_path();
-  if (detail::is_unsafe_support_path(path)) return false;
-  bool removed = true;
-  if (exists_as_anything(path)) removed = remove_folder(path);
+  if (detail::is_unsafe_support_path(path)) return result;
+  result.removed = true;
+  if (exists_as_anything(path)) result.removed = remove_folder(path, result.kept);
   for (const fs::path& earlier : legacy_application_support_paths()) {
     if (!exists_following_links(earlier) ||
         detail::is_unsafe_support_path(earlier, earlier.filename().string()))
       continue;
-    if (!remove_folder(earlier)) removed = false;
+    if (!remove_folder(earlier, result.kept)) result.removed = false;
   }
-  return removed;
+  return result;
 }
 
 fs::path log_file() {

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/login_items.h"
+
 namespace sonavel {
 
 // Where a system keeps the data folder when BRIMBLE_DICTATION_DATA does not say.
@@ -39,10 +41,15 @@ std::optional<std::filesystem::path> legacy_application_support_path();
 // unless `destination` already exists. Never throws; returns `destination`.
 std::filesystem::path migrate_legacy_application_support(const std::filesystem::path& destination);
 
-// Deletes the data folder and every earlier folder. Refuses unsafe paths (returns false,
-// deletes nothing there). True when everything that existed is gone; deletion errors
-// escape to the caller.
-bool remove_application_support();
+// Deletes the program's files from the data folder and every earlier folder, and each folder
+// once it is empty: a folder the user pointed the program at may hold the user's own files,
+// which stay (and are named in `kept`). Refuses unsafe paths (not removed, nothing deleted
+// there). Deletion errors escape to the caller.
+DataRemoval remove_application_support();
+
+// Whether the program writes a file of this name in its data folder (the atomic writer's
+// half-written files and downloaded updates included).
+bool is_program_data_file(std::string_view name);
 
 std::filesystem::path log_file();
 std::filesystem::path preferences_file();

@@ -20,7 +20,8 @@ bool step(const char* what, const std::function<bool()>& work) {
 
 }  // namespace
 
-UninstallResult uninstall_application(LoginItems& login, const std::function<bool()>& remove_data) {
+UninstallResult uninstall_application(LoginItems& login,
+                                      const std::function<DataRemoval()>& remove_data) {
   UninstallResult result;
   result.login_removed = step("Open at Login", [&] {
     bool done = login.set_open_at_login(false);
@@ -28,7 +29,11 @@ UninstallResult uninstall_application(LoginItems& login, const std::function<boo
     return done && !login.open_at_login_enabled();
   });
   if (!result.login_removed) result.errors.emplace_back("Open at Login");
-  result.data_removed = step("saved settings", remove_data);
+  result.data_removed = step("saved settings", [&] {
+    DataRemoval removal = remove_data();
+    result.kept_files = std::move(removal.kept);
+    return removal.removed;
+  });
   if (!result.data_removed) result.errors.emplace_back("saved settings");
   result.app_removed = step("Applications copy", [&] { return login.remove_installed_app(); });
   if (!result.app_removed) result.errors.emplace_back("Applications copy");

@@ -29,11 +29,20 @@ class LoginItems {
   virtual bool remove_installed_app() { return true; }
 };
 
+// What removing the data folder did: `removed` when none of the program's files is left;
+// `kept` names what the folder also held that the program did not write (left in place,
+// with the folder).
+struct DataRemoval {
+  bool removed = false;
+  std::vector<std::string> kept;
+};
+
 struct UninstallResult {
   bool login_removed = false;
   bool data_removed = false;
   bool app_removed = false;
   std::vector<std::string> errors;
+  std::vector<std::string> kept_files;  // the data folder's files that were not ours
   bool succeeded() const { return errors.empty(); }
 };
 
@@ -41,6 +50,7 @@ struct UninstallResult {
 // refuses unsafe folders and reports whether everything is gone), the installed copy. A
 // failure or an error in one never stops the next; each adds its name to `errors`
 // ("Open at Login", "saved settings", "Applications copy").
-UninstallResult uninstall_application(LoginItems& login, const std::function<bool()>& remove_data);
+UninstallResult uninstall_application(LoginItems& login,
+                                      const std::function<DataRemoval()>& remove_data);
 
 }  // namespace sonavel

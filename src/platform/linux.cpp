@@ -55,6 +55,18 @@ CardSpec uninstall_result_card_spec(const UninstallResult& result) {
     body = "Some items could not be removed: ";
     for (size_t i = 0; i < result.errors.size(); ++i) body += (i ? "; " : "") + result.errors[i];
   }
+  if (!result.kept_files.empty()) {
+    // The data folder was one the user chose, with files of their own in it.
+    constexpr std::size_t kNamed = 5;
+    body +=
+        "\n\nThe data folder also held files that are not Sonavel’s; they were kept, and "
+        "the folder with them: ";
+    for (std::size_t i = 0; i < result.kept_files.size() && i < kNamed; ++i)
+      body += (i ? ", " : "") + result.kept_files[i];
+    if (result.kept_files.size() > kNamed)
+      body += " and " + std::to_string(result.kept_files.size() - kNamed) + " more";
+    body += ".";
+  }
   return {"Uninstall finished", body, {{"done", "Done", "primary"}}, "Sonavel", {}, {}, "done"};
 }
 

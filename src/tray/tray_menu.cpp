@@ -226,7 +226,7 @@ void TrayMenuBar::toggle_login() {
 void TrayMenuBar::uninstall() {
   if (!parts_.login_items || !parts_.confirm_uninstall || !parts_.confirm_uninstall()) return;
   UninstallResult result = uninstall_application(
-      *parts_.login_items, parts_.remove_data ? parts_.remove_data : [] { return false; });
+      *parts_.login_items, parts_.remove_data ? parts_.remove_data : [] { return DataRemoval{}; });
   if (parts_.after_uninstall) parts_.after_uninstall(result);
   if (request_.on_quit) request_.on_quit();
 }

@@ -75,7 +75,7 @@ struct TrayMenuBarParts {
   std::shared_ptr<LoginItems> login_items;
   std::function<bool()> confirm_uninstall;
   std::function<void(const UninstallResult&)> after_uninstall;
-  std::function<bool()> remove_data;
+  std::function<DataRemoval()> remove_data;
   std::vector<StatusIconPixmap> icon;
   std::vector<StatusIconPixmap> listening_icon;  // while the capsule listens; `icon` if empty
   std::function<void(const std::string& guide_name)> open_guide;

@@ -2,6 +2,7 @@
 #include "app/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <optional>
@@ -192,7 +193,7 @@ TEST_F(DataPathsTest, RemovalRefusesUnsafePaths) {
   use_application_support(false);
   for (const char* unsafe : {"~", "/", "~/keep/.."}) {
     set_data(unsafe);
-    EXPECT_FALSE(remove_application_support()) << unsafe;
+    EXPECT_FALSE(remove_application_support().removed) << unsafe;
   }
   EXPECT_TRUE(fs::exists(home() / "keep"));
 }
@@ -200,7 +201,7 @@ TEST_F(DataPathsTest, RemovalRefusesUnsafePaths) {
 TEST_F(DataPathsTest, RemovalOnOtherSystemsDeletesTheHomeDataFolder) {
   use_application_support(false);
   write_file(home() / ".brimble-dictation" / "preferences.json", "{}");
-  EXPECT_TRUE(remove_application_support());
+  EXPECT_TRUE(remove_application_support().removed);
   EXPECT_FALSE(fs::exists(home() / ".brimble-dictation"));
   EXPECT_TRUE(fs::exists(home()));
 }
@@ -210,11 +211,11 @@ TEST_F(DataPathsTest, RemovalWithOverrideDeletesExactlyThatFolder) {
   write_file(support("Halvex") / "a", "x");
   write_file(home() / "mine" / "preferences.json", "{}");
   set_data("~/mine");
-  EXPECT_TRUE(remove_application_support());
+  EXPECT_TRUE(remove_application_support().removed);
   EXPECT_FALSE(fs::exists(home() / "mine"));
   EXPECT_TRUE(fs::exists(support("Halvex") / "a"));
   // Nothing there is nothing left: still a success.
-  EXPECT_TRUE(remove_application_support());
+  EXPECT_TRUE(remove_application_support().removed);
 }
 
 // A data folder that is a symbolic link is removed where the files really are; a link whose
@@ -223,22 +224,49 @@ TEST_F(DataPathsTest, RemovalThroughASymlinkedFolderDeletesTheFilesOrRefuses) {
   use_application_support(false);
   write_file(home() / "disk" / ".brimble-dictation" / "vocabulary.json", "{}");
   fs::create_symlink(home() / "disk" / ".brimble-dictation", home() / ".brimble-dictation");
-  EXPECT_TRUE(remove_application_support());
+  EXPECT_TRUE(remove_application_support().removed);
   EXPECT_FALSE(fs::exists(home() / "disk" / ".brimble-dictation" / "vocabulary.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".brimble-dictation")));
 
   write_file(home() / "mine" / "vocabulary.json", "{}");
   fs::create_symlink(home() / "mine", home() / "link");
   set_data("~/link");
-  EXPECT_TRUE(remove_application_support());
+  EXPECT_TRUE(remove_application_support().removed);
   EXPECT_FALSE(fs::exists(home() / "mine" / "vocabulary.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "link")));
 
   set_data(std::nullopt);
   write_file(home() / "documents" / "vocabulary.json", "{}");
   fs::create_symlink(home() / "documents", home() / ".brimble-dictation");
-  EXPECT_FALSE(remove_application_support());
+  EXPECT_FALSE(remove_application_support().removed);
   EXPECT_TRUE(fs::exists(home() / "documents" / "vocabulary.json"));
+}
+
+// A data folder pointed at a folder of the user's own: only what the program wrote goes, the
+// folder and everything else in it stay, and the user is told what was kept.
+TEST_F(DataPathsTest, RemovalLeavesTheUsersOwnFilesAndTheirFolder) {
+  use_application_support(false);
+  const fs::path documents = home() / "Documents";
+  const std::vector<std::string> ours = {
+      "dictation.log",     "dictation.log.1",    "preferences.json",
+      "vocabulary.json",   "position.json",      "activation.json",
+      "instance.lock",     "update-policy.json", ".vocabulary.json.Ab12Cd.tmp",
+      "Sonavel q1W2e3.dmg"};
+  for (const auto& name : ours) write_file(documents / name, "x");
+  write_file(documents / "thesis.odt", "the user's");
+  write_file(documents / "notes" / "vocabulary.json", "the user's, in a folder of theirs");
+  write_file(documents / "vocabulary.json.bak", "the user's");
+  set_data("~/Documents");
+
+  const DataRemoval removal = remove_application_support();
+  EXPECT_TRUE(removal.removed);
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(documents / name)) << name;
+  EXPECT_TRUE(fs::exists(documents / "thesis.odt"));
+  EXPECT_TRUE(fs::exists(documents / "notes" / "vocabulary.json"));
+  EXPECT_TRUE(fs::exists(documents / "vocabulary.json.bak"));
+  std::vector<std::string> kept = removal.kept;
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"notes", "thesis.odt", "vocabulary.json.bak"}));
 }
 
 TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {
@@ -246,7 +274,7 @@ TEST_F(DataPathsTest, RemovalOnMacosDeletesDataAndEarlierFolders) {
   write_file(support("Sonavel") / "preferences.json", "{}");
   write_file(support("Brimble Dictation") / "vocabulary.json", "[]");
   write_file(support("Unrelated") / "x", "x");
-  EXPECT_TRUE(remove_application_support());
+  EXPECT_TRUE(remove_application_support().removed);
   EXPECT_FALSE(fs::exists(support("Sonavel")));
   EXPECT_FALSE(fs::exists(support("Brimble Dictation")));
   EXPECT_TRUE(fs::exists(support("Unrelated") / "x"));

@@ -62,7 +62,7 @@ TEST(UninstallTest, EachFailedStepIsNamedAndNoneStopsTheNext) {
     UninstallResult result = uninstall_application(login, [&] {
       ++data_calls;
       if (c.data_throws) throw std::runtime_error("busy");
-      return c.data_removed;
+      return DataRemoval{c.data_removed, {}};
     });
     EXPECT_EQ(result.errors, c.errors) << c.name;
     EXPECT_EQ(result.succeeded(), c.errors.empty()) << c.name;

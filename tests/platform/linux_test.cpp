@@ -165,3 +165,24 @@ TEST_F(LinuxTableTest, AWaylandEntryThatOpensServesItsPartsAndX11TheRest) {
 
 }  // namespace
 }  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// The uninstall card says which of the user's files stayed in a data folder they chose.
+TEST(LinuxUninstallCard, NamesTheFilesThatWereKept) {
+  UninstallResult result;
+  result.login_removed = result.data_removed = result.app_removed = true;
+  result.kept_files = {"a.odt", "b.pdf", "c", "d", "e", "f", "g"};
+  const std::string body = this_platform().values.uninstall_result_card(result).body;
+  EXPECT_NE(
+      body.find("they were kept, and the folder with them: a.odt, b.pdf, c, d, e and 2 more."),
+      std::string::npos)
+      << body;
+  result.kept_files.clear();
+  EXPECT_EQ(this_platform().values.uninstall_result_card(result).body.find("kept"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonavel

@@ -76,7 +76,7 @@ class TrayMenuBarTest : public ::testing::Test {
       return confirm_;
     };
     parts.after_uninstall = [this](const UninstallResult& result) { results_.push_back(result); };
-    parts.remove_data = [this] { return data_removed_; };
+    parts.remove_data = [this] { return DataRemoval{data_removed_, {}}; };
     parts.icon = ready_orb_icon();
     parts.listening_icon = ready_orb_icon(true);
     parts.open_guide = [this](const std::string& name) { guides_opened_.push_back(name); };
