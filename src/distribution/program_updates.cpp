@@ -71,13 +71,15 @@ void ProgramUpdates::cache_required(const RequiredRelease& release) {
 
 void ProgramUpdates::present_required(const RequiredRelease& release) {
   cards_->handle_required_update(release, [this](const LatestRelease& chosen) {
+    if (presentation_ == UpdatePresentation::download_page)
+      return open_release_page(chosen, opener_, open_, service_->prefixes());
     open_update_download(chosen, opener_, open_, service_->prefixes());
   });
 }
 
 void ProgramUpdates::install(const LatestRelease& release) const {
   if (presentation_ == UpdatePresentation::download_page)
-    return open_update_download(release, opener_, open_, service_->prefixes());
+    return open_release_page(release, opener_, open_, service_->prefixes());
   std::filesystem::path image = service_->download_release(release);
   open_downloaded_update(image, opener_, open_);
 }

@@ -11,27 +11,44 @@ namespace sonavel {
 
 UpdateTexts browser_update_texts() {
   UpdateTexts texts;
-  texts.available_body =
-      "This computer is on {current}. Sonavel will open the download page in your browser.";
+  texts.available_body = "This computer is on {current}. Update opens {where} in your browser.";
   texts.up_to_date_body = "This computer is on {current}.";
   texts.notice_when_ready = false;
+  texts.required_action = "Open in Browser";
+  texts.required_note = " Open in Browser shows {where}.";
+  texts.where = [](const LatestRelease& release) {
+    return linux_release_page(release).description;
+  };
   return texts;
 }
+
+namespace {
+
+std::string fill(std::string text, const LatestRelease& release, const std::string& current,
+                 const UpdateTexts& texts) {
+  text = replace_all(text, "{current}", current);
+  if (texts.where) text = replace_all(text, "{where}", texts.where(release));
+  return text;
+}
+
+}  // namespace
 
 CardSpec update_available_card(const LatestRelease& release, const std::string& current,
                                const UpdateTexts& texts) {
   CardSpec card_spec{"Sonavel " + release.version + " is available",
-                     replace_all(texts.available_body, "{current}", current),
+                     fill(texts.available_body, release, current, texts),
                      {{"later", "Later", "secondary"}, {"update", "Update", "primary"}}};
   card_spec.dismiss_id = "later";
   return card_spec;
 }
 
-CardSpec required_update_card(const LatestRelease& release, const std::string& current) {
-  CardSpec card_spec{"Sonavel must be updated",
-                     "Version " + current + " is no longer supported. Install " + release.version +
-                         " to continue using Sonavel.",
-                     {{"quit", "Quit", "secondary"}, {"download", "Download Update", "primary"}}};
+CardSpec required_update_card(const LatestRelease& release, const std::string& current,
+                              const UpdateTexts& texts) {
+  CardSpec card_spec{
+      "Sonavel must be updated",
+      "Version " + current + " is no longer supported. Install " + release.version +
+          " to continue using Sonavel." + fill(texts.required_note, release, current, texts),
+      {{"quit", "Quit", "secondary"}, {"download", texts.required_action, "primary"}}};
   card_spec.dismiss_id = "quit";
   return card_spec;
 }
@@ -68,7 +85,7 @@ bool UpdateCards::confirm_update(const LatestRelease& release) const {
 }
 
 bool UpdateCards::confirm_required_update(const LatestRelease& release) const {
-  auto result = run(required_update_card(release, current_));
+  auto result = run(required_update_card(release, current_, texts_));
   return result && result->action == "download";
 }
 

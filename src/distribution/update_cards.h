@@ -23,14 +23,21 @@ struct UpdateTexts {
   std::string up_to_date_body = "This Mac is on {current}.";
   // Whether "Installer is open" follows a successful update (a downloaded image was opened).
   bool notice_when_ready = true;
+  // The required-update card's button and a sentence after its body ("" for none).
+  std::string required_action = "Download Update";
+  std::string required_note;
+  // Where the browser goes, for "{where}" in the texts above; none: nothing to name.
+  std::function<std::string(const LatestRelease&)> where;
 };
 
-// Off macOS "Update" opens the release's page in the browser instead of downloading.
+// Off macOS "Update" opens a page in the browser instead of downloading: the Linux download,
+// the release's page or the installation guide (`linux_release_page`), named in the cards.
 UpdateTexts browser_update_texts();
 
 CardSpec update_available_card(const LatestRelease& release, const std::string& current,
                                const UpdateTexts& texts);
-CardSpec required_update_card(const LatestRelease& release, const std::string& current);
+CardSpec required_update_card(const LatestRelease& release, const std::string& current,
+                              const UpdateTexts& texts = {});
 CardSpec notice_card(const std::string& title, const std::string& body);
 
 class UpdateCards {

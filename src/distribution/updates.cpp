@@ -237,7 +237,11 @@ bool is_allowed_download_url(std::string_view url) {
   return is_allowed_download_url(url, allowed_download_prefixes());
 }
 
-bool is_allowed_download_url(std::string_view url, const std::vector<std::string>& prefixes) {
+namespace {
+
+// The download rules; `disk_image` also asks for a path ending in ".dmg".
+bool is_allowed_release_address(std::string_view url, const std::vector<std::string>& prefixes,
+                                bool disk_image) {
   UrlParts parts = split_url(url);
   if (!parts.ok || parts.scheme != "https") return false;
   if (parts.authority.find('@') != std::string_view::npos) return false;
@@ -245,10 +249,21 @@ bool is_allowed_download_url(std::string_view url, const std::vector<std::string
   // An encoded ".." reaches the same place on servers that decode before resolving.
   if (parts.path.find("..") != std::string_view::npos || decoded.find("..") != std::string::npos)
     return false;
-  if (!ends_with(to_lower_ascii(decoded), ".dmg")) return false;
+  if (disk_image && !ends_with(to_lower_ascii(decoded), ".dmg")) return false;
   for (const std::string& prefix : prefixes)
     if (starts_with(url, prefix)) return true;
   return false;
+}
+
+// A Linux download is any file in the allowed places, under the same rules otherwise.
+bool is_allowed_linux_download(std::string_view url, const std::vector<std::string>& prefixes) {
+  return is_allowed_release_address(url, prefixes, false);
+}
+
+}  // namespace
+
+bool is_allowed_download_url(std::string_view url, const std::vector<std::string>& prefixes) {
+  return is_allowed_release_address(url, prefixes, true);
 }
 
 LatestRelease parse_latest_payload(const ordered_json& payload,
@@ -267,7 +282,30 @@ LatestRelease parse_latest_payload(const ordered_json& payload,
     throw UpdateError("Update feed minimum is newer than its latest release.");
   if (!is_allowed_download_url(release.url, prefixes))
     throw UpdateError("Update feed pointed at an unexpected file.");
+  if (auto linux_url = payload.find("linux_url");
+      linux_url != payload.end() && linux_url->is_string()) {
+    release.linux_url = trim(linux_url->get<std::string>());
+    if (!release.linux_url.empty() && !is_allowed_linux_download(release.linux_url, prefixes))
+      throw UpdateError("Update feed pointed at an unexpected file.");
+  }
   return release;
+}
+
+ReleasePage linux_release_page(const LatestRelease& release) {
+  if (!release.linux_url.empty()) return {release.linux_url, "the Linux download"};
+  // A GitHub release asset ".../releases/download/<tag>/<file>": its release's page.
+  constexpr std::string_view kAssets = "/releases/download/";
+  if (release.url.starts_with("https://github.com/")) {
+    const std::size_t assets = release.url.find(kAssets);
+    const std::size_t tag_start = assets == std::string::npos ? assets : assets + kAssets.size();
+    const std::size_t tag_end =
+        tag_start == std::string::npos ? tag_start : release.url.find('/', tag_start);
+    if (tag_end != std::string::npos && tag_end > tag_start)
+      return {release.url.substr(0, assets) + "/releases/tag/" +
+                  release.url.substr(tag_start, tag_end - tag_start),
+              "the release’s page"};
+  }
+  return {guide_url("install"), "the installation guide"};
 }
 
 std::string update_user_agent() {
@@ -349,6 +387,7 @@ void UpdateService::cache_update_policy(const LatestRelease& release) const {
   ordered_json policy = {{"version", release.version},
                          {"url", release.url},
                          {"minimum_version", release.minimum_version}};
+  if (!release.linux_url.empty()) policy["linux_url"] = release.linux_url;
   replace_file_atomically(policy_file(), write_json(policy, kIndented2Ascii) + "\n");
 }
 
@@ -395,6 +434,15 @@ void open_update_download(const LatestRelease& release, const std::string& opene
   if (!is_allowed_download_url(release.url, prefixes))
     throw UpdateError("That update is not from " + std::string(APP_NAME) + ".");
   run_opener({opener, release.url}, open, "Could not open the update download.");
+}
+
+void open_release_page(const LatestRelease& release, const std::string& opener,
+                       const OpenCommand& open, const std::vector<std::string>& prefixes) {
+  // Everything it can open comes from an allowed address or from the product site.
+  if (!is_allowed_download_url(release.url, prefixes) ||
+      (!release.linux_url.empty() && !is_allowed_linux_download(release.linux_url, prefixes)))
+    throw UpdateError("That update is not from " + std::string(APP_NAME) + ".");
+  run_opener({opener, linux_release_page(release).url}, open, "Could not open the release page.");
 }
 
 }  // namespace sonavel

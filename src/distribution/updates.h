@@ -171,6 +171,19 @@ enum class UpdatePresentation { disk_image, download_page };
 void open_downloaded_update(const std::filesystem::path& file, const std::string& opener,
                             const OpenCommand& open);
 // Opens the release's address with the system's opener (the browser), after checking it again.
+// Where a browser goes for `release` on a system that cannot use its disk image: the Linux
+// download the feed names, else the release's page when the image is a GitHub release asset,
+// else the product site's installation guide. `description` says which, for the cards.
+struct ReleasePage {
+  std::string url;
+  std::string description;  // "the Linux download", "the release’s page", ...
+};
+ReleasePage linux_release_page(const LatestRelease& release);
+
+// Opens `linux_release_page(release)` with `opener`; refuses a release from elsewhere.
+void open_release_page(const LatestRelease& release, const std::string& opener,
+                       const OpenCommand& open, const std::vector<std::string>& prefixes);
+
 void open_update_download(const LatestRelease& release, const std::string& opener,
                           const OpenCommand& open, const std::vector<std::string>& prefixes);
 

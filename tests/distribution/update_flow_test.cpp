@@ -1,5 +1,6 @@
 // The update cards, the menu item's flows and quiet checks, and the program's start-up check
 // of the minimum version against a local HTTPS server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "distribution/program_updates.h"
 #include "distribution/update_cards.h"
 #include "distribution/update_menu.h"
@@ -61,7 +63,7 @@ TEST(UpdateCardsTest, CardsCarryTheirTextsActionsAndDismissIds) {
       available.actions[1].id + "/" + available.actions[1].title + "/" + available.actions[1].role,
       "update/Update/primary");
   EXPECT_EQ(update_available_card(kRelease, "1.2.0", browser_update_texts()).body,
-            "This computer is on 1.2.0. Sonavel will open the download page in your browser.");
+            "This computer is on 1.2.0. Update opens the installation guide in your browser.");
 
   CardSpec required = required_update_card(kRelease, "1.2.0");
   EXPECT_EQ(required.title, "Sonavel must be updated");
@@ -282,9 +284,10 @@ class ProgramUpdatesTest : public ::testing::Test {
     settings.first_check_delay = 3600;  // the quiet checks stay out of these tests
     return std::make_unique<ProgramUpdates>(loop_, std::move(settings));
   }
-  std::string feed(const std::string& version, const std::string& minimum) {
+  std::string feed(const std::string& version, const std::string& minimum,
+                   const std::string& linux_url = "") {
     return R"({"version": ")" + version + R"(", "url": ")" + server_.url("/dl/Sonavel.dmg") +
-           R"(", "minimum_version": ")" + minimum + R"("})";
+           R"(", "minimum_version": ")" + minimum + R"(", "linux_url": ")" + linux_url + R"("})";
   }
   bool pump_until(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -300,7 +303,8 @@ class ProgramUpdatesTest : public ::testing::Test {
 };
 
 TEST_F(ProgramUpdatesTest, RequiredReleaseFromTheFeedAndThenFromTheCacheWhenOffline) {
-  server_.script({200, feed("1.3", "1.3")});
+  const std::string package = server_.url("/dl/sonavel_1.3_amd64.deb");
+  server_.script({200, feed("1.3", "1.3", package)});
   std::vector<RequiredRelease> found;
   auto updates = make(server_.url("/latest.json"));
   updates->start(true, [&](const RequiredRelease& r) { found.push_back(r); });
@@ -316,13 +320,47 @@ TEST_F(ProgramUpdatesTest, RequiredReleaseFromTheFeedAndThenFromTheCacheWhenOffl
   ASSERT_TRUE(pump_until([&] { return !found.empty(); }));
   EXPECT_EQ(found[0].version, "1.3");
 
-  // Presenting it: "Download Update" opens the release's page with the desktop opener.
+  // Presenting it on Linux: the browser gets the Linux download the feed names, never the
+  // disk image, and the card says so.
   cards_.answers = {"download"};
   offline->present_required(found[0]);
   ASSERT_EQ(cards_.shown.size(), 1u);
   EXPECT_EQ(cards_.shown[0].title, "Sonavel must be updated");
+  EXPECT_THAT(cards_.shown[0].body,
+              ::testing::EndsWith(" Open in Browser shows the Linux download."));
+  EXPECT_EQ(cards_.shown[0].actions.at(1).title, "Open in Browser");
   ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(opened_[0], (std::vector<std::string>{"xdg-open", server_.url("/dl/Sonavel.dmg")}));
+  EXPECT_EQ(opened_[0], (std::vector<std::string>{"xdg-open", package}));
+}
+
+// Where Linux sends the browser for a release whose feed names no Linux download.
+TEST(LinuxReleasePage, TheReleasesPageOrTheInstallationGuideNeverTheDiskImage) {
+  struct Case {
+    LatestRelease release;
+    std::string url, description;
+  } const cases[] = {
+      {{"9.9.0", "https://github.com/quorvin/sonavel/releases/download/v9.9.0/Sonavel-9.9.0.dmg",
+        "1.0"},
+       "https://github.com/quorvin/sonavel/releases/tag/v9.9.0",
+       "the release’s page"},
+      {{"9.9.0", "https://sonavel.example/Sonavel-9.9.0.dmg", "1.0"},
+       guide_url("install"),
+       "the installation guide"},
+      {{"9.9.0", "https://github.com/quorvin/sonavel/releases/download/", "1.0"},
+       guide_url("install"),
+       "the installation guide"},
+      {{"9.9.0", "https://sonavel.example/Sonavel-9.9.0.dmg", "1.0",
+        "https://sonavel.example/sonavel_9.9.0_amd64.deb"},
+       "https://sonavel.example/sonavel_9.9.0_amd64.deb",
+       "the Linux download"},
+  };
+  for (const Case& c : cases) {
+    const ReleasePage page = linux_release_page(c.release);
+    EXPECT_EQ(page.url, c.url) << c.release.url;
+    EXPECT_EQ(page.description, c.description) << c.release.url;
+    EXPECT_EQ(update_available_card(c.release, "1.2.0", browser_update_texts()).body,
+              "This computer is on 1.2.0. Update opens " + c.description + " in your browser.");
+  }
 }
 
 TEST_F(ProgramUpdatesTest, NoRequiredCheckInADevelopmentRunAndStopEndsAStalledCheck) {
