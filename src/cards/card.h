@@ -49,6 +49,10 @@ struct CardSpec {
   std::string field_accessibility_label{};
   // Shown under the field when the card opens (why the last entry was refused).
   std::string initial_error{};
+  // Cards show one at a time: one asked for while a more important card is open is not
+  // shown (it counts as dismissed); a more important one dismisses the open card first.
+  // Cards of equal importance keep their order of asking.
+  int importance = 0;
 
   // The first action with this id.
   const CardAction* action(std::string_view id) const;

@@ -1,9 +1,18 @@
 #include "cards/card_session.h"
 
 #include <utility>
+#include <vector>
+
+#include "common/log.h"
 
 namespace sonavel {
 namespace {
+
+// The cards open now, innermost last (main thread only: cards are modal loops on it).
+std::vector<CardSession*>& open_cards() {
+  static std::vector<CardSession*> open;
+  return open;
+}
 
 std::string trimmed(const std::string& text) {
   const char* space = " \t\r\n\v\f";
@@ -29,6 +38,22 @@ CardSession::~CardSession() {
 
 void CardSession::present() {
   if (!make_view_) return;
+  std::vector<CardSession*>& open = open_cards();
+  if (!open.empty()) {
+    CardSession* shown = open.back();
+    if (spec_.importance < shown->spec_.importance) {
+      log_stage("card \"" + spec_.title + "\" not shown: \"" + shown->spec_.title + "\" is open");
+      finished_ = true;
+      return;
+    }
+    if (spec_.importance > shown->spec_.importance) shown->dismiss();
+  }
+  open.push_back(this);
+  struct Closed {
+    std::vector<CardSession*>& open;
+    CardSession* self;
+    ~Closed() { std::erase(open, self); }
+  } closed{open, this};
   CardViewEvents events{[this](std::size_t index) {
                           if (index < spec_.actions.size()) choose(spec_.actions[index].id);
                         },

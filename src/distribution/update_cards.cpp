@@ -39,6 +39,7 @@ CardSpec update_available_card(const LatestRelease& release, const std::string& 
                      fill(texts.available_body, release, current, texts),
                      {{"later", "Later", "secondary"}, {"update", "Update", "primary"}}};
   card_spec.dismiss_id = "later";
+  card_spec.importance = 1;
   return card_spec;
 }
 
@@ -50,6 +51,7 @@ CardSpec required_update_card(const LatestRelease& release, const std::string& c
           " to continue using Sonavel." + fill(texts.required_note, release, current, texts),
       {{"quit", "Quit", "secondary"}, {"download", texts.required_action, "primary"}}};
   card_spec.dismiss_id = "quit";
+  card_spec.importance = 2;  // above every other card: the program ends with it
   return card_spec;
 }
 

@@ -174,3 +174,53 @@ TEST(CardSessionTest, ReturnAndEscapeKeys) {
 
 }  // namespace
 }  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// A card asked for while another is open (a timer firing inside the open card's loop): the
+// more important one is the one the user sees, alone.
+TEST(CardSessionTest, OneCardAtATimeTheMoreImportantFirst) {
+  auto card = [](std::string title, int importance, std::string dismiss) {
+    CardSpec spec{std::move(title), "", {{dismiss, "Close", "secondary"}, {"go", "Go", "primary"}}};
+    spec.dismiss_id = std::move(dismiss);
+    spec.importance = importance;
+    return spec;
+  };
+  struct Case {
+    int open_importance, asked_importance;
+    bool asked_shown, open_dismissed;
+  } const cases[] = {
+      {0, 2, true, true},    // the ready guide gives way to "must be updated"
+      {2, 0, false, false},  // ... and does not come over it
+      {2, 1, false, false},  // an optional update does not come over a required one
+      {1, 2, true, true},   {0, 0, true, false},  // equals keep their order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.open_importance) + " then " + std::to_string(c.asked_importance));
+    FakeWindow outer, inner;
+    bool asked_shown = false;
+    bool outer_finished_before_inner = false;
+    CardResult asked_result;
+    inner.user = [&](FakeWindow& w) {
+      asked_shown = true;
+      w.events.pressed(1);
+    };
+    CardSession open(card("open", c.open_importance, "later"), nullptr, factory(outer));
+    outer.user = [&](FakeWindow&) {
+      asked_result =
+          run_onboarding_card(card("asked", c.asked_importance, "quit"), nullptr, factory(inner));
+      outer_finished_before_inner = open.finished();
+    };
+    open.present();
+    EXPECT_EQ(asked_shown, c.asked_shown);
+    EXPECT_EQ(asked_result.action, c.asked_shown ? "go" : "quit");
+    EXPECT_EQ(outer_finished_before_inner, c.open_dismissed);
+    if (c.open_dismissed) {
+      EXPECT_EQ(open.result().action, "later");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sonavel
