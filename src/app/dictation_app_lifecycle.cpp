@@ -221,6 +221,11 @@ void DictationApp::start_input_hooks() {
     bool attached = false;
     run_guarded("start-up: attach menu bar extra", [&] { attached = menubar_->attach(); });
     if (attached) log("menu bar extra is live");
+    // No tray shows its menu: the capsule's menu carries setup, settings, help and updates.
+    if (auto ov = overlay(); !attached && ov)
+      ov->set_more_menu([this] {
+        return menubar_ ? menubar_->capsule_menu_entries() : std::vector<MenuEntry>{};
+      });
   }
   if (parts_.desktop.permissions)
     run_guarded("start-up: accessibility request", [&] {

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
+#include "overlay/capsule_menu.h"
 #include "overlay/glow.h"
 
 namespace sonavel {
@@ -48,6 +50,9 @@ class CapsuleOverlay {
   virtual bool closed_by_signal() const { return false; }
   // False when the capsule runs without a window (no window system).
   virtual bool shows_window() const { return true; }
+  // Entries the capsule's menu carries above Quit, asked for each time it opens (main thread):
+  // the tray menu's own when no tray shows it.
+  virtual void set_more_menu(std::function<std::vector<MenuEntry>()> entries) = 0;
 };
 
 struct OverlayRequest {

@@ -377,6 +377,16 @@ void Overlay::on_menu_request(const PointerEvent& event) {
   actions.quit = [this] { request_quit(); };
   auto menu =
       build_capsule_menu(model_.listening_style, current_polish_settings_menu_items(), actions);
+  if (more_menu_) {
+    std::vector<MenuEntry> more;
+    run_guarded("capsule menu: more entries", [&] { more = more_menu_(); });
+    if (!more.empty()) {
+      // Between the capsule's own entries and the separator above Quit.
+      more.insert(more.begin(), MenuEntry{MenuEntry::Kind::separator, "", "", false, {}, {}});
+      menu.insert(menu.end() - 2, std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+    }
+  }
   bool shown = false;
   try {
     shown = surface_->popup_menu(menu, pointer_of(event));

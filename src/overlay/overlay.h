@@ -75,6 +75,9 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   void detach() override { detached_.store(true); }
   bool closed_by_signal() const override { return interrupted_; }
   bool shows_window() const override { return options_.shows_window; }
+  void set_more_menu(std::function<std::vector<MenuEntry>()> entries) override {
+    more_menu_ = std::move(entries);
+  }
 
   // Main-thread timers that close() cancels.
   ScheduledCall schedule_ms(int delay_ms, std::function<void()> callback, bool repeats = false);
@@ -135,6 +138,7 @@ class Overlay : public CapsuleOverlay, private CapsuleSurfaceEvents {
   double keep_on_top_elapsed_ = 0;
   bool animating_ = false;
   bool closed_ = false;
+  std::function<std::vector<MenuEntry>()> more_menu_;
   bool interrupted_ = false;
   std::atomic<bool> detached_{false};
   std::optional<ScheduledCall> status_clear_after_;

@@ -4,8 +4,10 @@
 // Threads: main thread only.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "distribution/update_gate.h"
+#include "overlay/capsule_menu.h"
 
 namespace sonavel {
 
@@ -19,6 +21,9 @@ class MenuBarExtra {
   virtual void refresh_activation_status(bool completed) = 0;
   // The capsule started or stopped listening. Main thread.
   virtual void show_listening(bool /*listening*/) {}
+  // What this menu offers that the capsule's menu lacks, as it would show now: the capsule
+  // carries these when this menu has no place on screen.
+  virtual std::vector<MenuEntry> capsule_menu_entries() const = 0;
 };
 
 struct MenuBarRequest {

@@ -79,6 +79,27 @@ std::vector<MenuEntry> build_tray_menu(const TrayMenuState& state, const TrayMen
   return menu;
 }
 
+std::vector<MenuEntry> entries_for_capsule_menu(const std::vector<MenuEntry>& tray_menu) {
+  // What the capsule's menu already has, by title; the title row has no action.
+  auto capsule_has = [](const MenuEntry& entry) {
+    return entry.title == LISTEN_MENU_TITLE || entry.title == VOCABULARY_MENU_TITLE ||
+           entry.title == POLISH_MENU_TITLE || entry.title == QUIT_MENU_TITLE ||
+           (entry.kind == MenuEntry::Kind::command && !entry.action);
+  };
+  std::vector<MenuEntry> entries;
+  for (MenuEntry entry : tray_menu) {
+    if (capsule_has(entry)) continue;
+    std::erase_if(entry.children, capsule_has);
+    const bool separator = entry.kind == MenuEntry::Kind::separator;
+    // No separator first, last or twice in a row.
+    if (separator && (entries.empty() || entries.back().kind == MenuEntry::Kind::separator))
+      continue;
+    entries.push_back(std::move(entry));
+  }
+  if (!entries.empty() && entries.back().kind == MenuEntry::Kind::separator) entries.pop_back();
+  return entries;
+}
+
 TrayMenuBar::TrayMenuBar(MenuBarRequest request, TrayMenuBarParts parts)
     : request_(std::move(request)), parts_(std::move(parts)) {}
 

@@ -57,6 +57,10 @@ struct TrayMenuActions {
 // Sonavel…" and a separator when offered, the update item, and "Quit Sonavel".
 std::vector<MenuEntry> build_tray_menu(const TrayMenuState& state, const TrayMenuActions& actions);
 
+// The entries of the tray menu that the capsule's own menu lacks (setup, settings, help,
+// updates, uninstall), for the capsule to carry when no tray shows the tray menu.
+std::vector<MenuEntry> entries_for_capsule_menu(const std::vector<MenuEntry>& tray_menu);
+
 // The update item as the updates part has it. Main thread.
 struct TrayUpdateSource {
   std::function<std::string()> title;
@@ -98,6 +102,9 @@ class TrayMenuBar final : public MenuBarExtra {
 
   // The menu as it is now (tests, and what the host is served).
   std::vector<MenuEntry> menu() const;
+  std::vector<MenuEntry> capsule_menu_entries() const override {
+    return entries_for_capsule_menu(menu());
+  }
 
  private:
   void publish();

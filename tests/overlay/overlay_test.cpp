@@ -437,6 +437,21 @@ TEST_F(OverlayTest, InterruptSignalEndsTheRunAtTheNextFrame) {
   EXPECT_EQ(surface_->destroys, 1);
 }
 
+TEST_F(OverlayTest, MoreEntriesSitAboveQuit) {
+  make();
+  overlay_->set_more_menu([] {
+    return std::vector<MenuEntry>{
+        {MenuEntry::Kind::command, "Check for Updates…", "", false, {}, [] {}}};
+  });
+  surface_->events->on_menu_request({ScreenPoint{0, 0}, 3, 0});
+  std::vector<std::string> titles;
+  for (const MenuEntry& entry : surface_->menu)
+    titles.push_back(entry.kind == MenuEntry::Kind::separator ? "—" : entry.title);
+  ASSERT_GE(titles.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(titles.end() - 4, titles.end()),
+            (std::vector<std::string>{"—", "Check for Updates…", "—", "Quit Sonavel"}));
+}
+
 // With a controller that decides when to close (it may first deliver a transcript), the menu
 // and a close signal only ask; the capsule stays until the controller closes it.
 TEST_F(OverlayTest, QuitAndSignalsAskTheControllerWhenItDecides) {

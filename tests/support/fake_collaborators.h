@@ -66,12 +66,16 @@ struct FakeOverlay : CapsuleOverlay {
   void detach() override;
   void ensure_on_top(bool force) override;
   void refresh_polish_settings_state() override { journal.add("overlay.refresh_polish"); }
+  void set_more_menu(std::function<std::vector<MenuEntry>()> entries) override {
+    more_menu = std::move(entries);
+  }
 
   // Every status posted, as "state: message".
   std::vector<std::string> statuses() const;
 
   Journal& journal;
   OverlayRequest request;
+  std::function<std::vector<MenuEntry>()> more_menu;
   StatusState shown = StatusState::ready;
   std::function<void()> on_run;  // what happens while the main loop "runs"
   bool detached = false;
@@ -173,6 +177,8 @@ struct FakeMenuBar : MenuBarExtra {
   void show_listening(bool listening) override {
     journal.add(std::string("menubar.listening ") + (listening ? "1" : "0"));
   }
+  std::vector<MenuEntry> capsule_menu_entries() const override { return entries; }
+  std::vector<MenuEntry> entries;  // what capsule_menu_entries() answers
 
   Journal& journal;
   MenuBarRequest request;

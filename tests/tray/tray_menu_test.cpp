@@ -345,10 +345,40 @@ TEST_F(TrayMenuBarTest, UninstallAsksFirstAndAlwaysQuitsOnceConfirmed) {
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(TrayMenuBarTest, WithoutATrayHostAttachIsFalse) {
-  auto bar = make({});
+// Without a tray host the capsule's menu carries what only this menu has; its entries still
+// work from there.
+TEST_F(TrayMenuBarTest, WithoutATrayHostAttachIsFalseAndTheCapsuleGetsTheRest) {
+  login_->installed = true;
+  int setups = 0;
+  MenuBarRequest request;
+  request.on_open_activation = [&setups] { ++setups; };
+  request.on_manage_permissions = [] {};
+  auto bar = make(std::move(request));
   item_->accept = false;
   EXPECT_FALSE(bar->attach());
+  const std::vector<MenuEntry> entries = bar->capsule_menu_entries();
+  const std::vector<std::string> expected = {"Finish Setup…",
+                                             "—",
+                                             "Settings",
+                                             "  OpenAI API Key…",
+                                             "  Permissions…",
+                                             "  —",
+                                             "  Sound on Fn",
+                                             "  Open at Login",
+                                             "Help",
+                                             "  How to get an API key",
+                                             "  How to enable Fn",
+                                             "  How to enable the microphone",
+                                             "  How to enable Accessibility",
+                                             "  How to install",
+                                             "  All guides",
+                                             "—",
+                                             "Uninstall Sonavel…",
+                                             "—",
+                                             "Check for Updates…"};
+  EXPECT_EQ(titles(entries), expected);
+  entries.front().action();
+  EXPECT_EQ(setups, 1);
   bar->refresh_polish_state();
   EXPECT_EQ(item_->updates, 0);
   bar->stop();

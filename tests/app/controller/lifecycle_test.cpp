@@ -334,11 +334,25 @@ TEST_F(ControllerTest, HotkeyKeyMissingFromTheKeyboardWarnsInsteadOfLive) {
   EXPECT_EQ(std::find(logs.begin(), logs.end(), "Fn hotkey is live"), logs.end());
 }
 
-TEST_F(ControllerTest, MenuBarThatCannotAttachIsNotReportedLive) {
-  world.menu_bar_attaches = false;
-  start();
-  auto logs = world.logs();
-  EXPECT_EQ(std::find(logs.begin(), logs.end(), "menu bar extra is live"), logs.end());
+// Without a tray the capsule's menu is the way in: it carries the tray's own entries.
+TEST_F(ControllerTest, MenuBarThatCannotAttachLendsItsEntriesToTheCapsule) {
+  for (bool attaches : {false, true}) {
+    SCOPED_TRACE(attaches ? "tray shown" : "no tray");
+    ControllerTest::TearDown();
+    world.menu_bar_attaches = attaches;
+    start();
+    world.menubar->entries = {
+        {MenuEntry::Kind::command, "Check for Updates…", "", false, {}, [] {}}};
+    auto logs = world.logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "menu bar extra is live"), attaches ? 1 : 0);
+    if (attaches) {
+      EXPECT_FALSE(world.overlay->more_menu);
+    } else {
+      ASSERT_TRUE(world.overlay->more_menu);
+      ASSERT_EQ(world.overlay->more_menu().size(), 1u);
+      EXPECT_EQ(world.overlay->more_menu().front().title, "Check for Updates…");
+    }
+  }
 }
 
 class OpenAtLogin : public ControllerTest {
