@@ -201,18 +201,17 @@ FirstRunFactory first_run_factory(Chosen<SetupDisplay> chosen,
   };
 }
 
-// The menu bar extra on the platform's status item; without one, attach() says no.
+// The menu bar extra on the platform's status item; without one (no session bus, no tray
+// host), attach() says no and the capsule's menu carries its entries.
 MenuBarFactory status_menu_bar(const Platform& platform, LateMainLoop& late,
                                std::shared_ptr<DesktopCards> cards,
                                std::shared_ptr<LoginItems> login_items,
                                std::shared_ptr<ProgramUpdates> updates) {
   return [&platform, &late, cards, login_items,
           updates](MenuBarRequest request) -> std::unique_ptr<MenuBarExtra> {
-    if (!platform.shared.status_item) return nullptr;
     TrayMenuBarParts parts;
     parts.main_loop = &late;
-    parts.status_item = platform.shared.status_item();
-    if (!parts.status_item) return nullptr;
+    if (platform.shared.status_item) parts.status_item = platform.shared.status_item();
     parts.login_items = login_items;
     parts.icon = ready_orb_icon();
     parts.listening_icon = ready_orb_icon(true);
