@@ -160,13 +160,15 @@ class TkCardView final : public CardView {
       built_ = false;
       return;
     }
-    // Where the user left it, so the next card appears there.
-    int x = left_, y = top_;
-    if (tk_call(interp_, {"winfo", "rootx", path_})) x = std::atoi(tk_result(interp_).c_str());
-    if (tk_call(interp_, {"winfo", "rooty", path_})) y = std::atoi(tk_result(interp_).c_str());
-    if (x != 0 || y != 0) {
-      left_ = x;
-      top_ = y;
+    // Where the user left it, so the next card appears there: read as `wm geometry` sets it
+    // (the window manager's frame, not the card inside it, which sits lower by the title bar).
+    if (tk_call(interp_, {"wm", "geometry", path_})) {
+      int width = 0, height = 0, x = 0, y = 0;
+      if (std::sscanf(tk_result(interp_).c_str(), "%dx%d+%d+%d", &width, &height, &x, &y) == 4 &&
+          (x != 0 || y != 0)) {
+        left_ = x;
+        top_ = y;
+      }
     }
     remember_window_center("cards", {left_ + CARD_WIDTH / 2.0, top_ + height_ / 2.0});
     tk_call(interp_, {"destroy", path_});
@@ -373,6 +375,8 @@ class TkCardView final : public CardView {
     tk_call(interp_, {"wm", "geometry", path_,
                       std::to_string(CARD_WIDTH) + "x" + std::to_string(height_) + "+" +
                           std::to_string(left_) + "+" + std::to_string(top_)});
+    // A dialog above other windows, never lost behind the one the user was in.
+    tk_call(interp_, {"wm", "attributes", path_, "-type", "dialog", "-topmost", "1"});
     tk_call(interp_, {"wm", "deiconify", path_});
     tk_call(interp_, {"raise", path_});
     tk_call(interp_, {"focus", "-force", path_});

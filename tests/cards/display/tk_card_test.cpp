@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "cards/card_session.h"
 #include "cards/tk/tk_card_style.h"
@@ -176,6 +179,69 @@ TEST_F(TkCardTest, ImageFileIllustrationIsFittedAndHueShifted) {
       EXPECT_EQ(items, "");
     }
   }
+}
+
+}  // namespace
+}  // namespace sonavel
+
+namespace sonavel {
+namespace {
+
+// A private X server with openbox managing its windows, for as long as the test needs it.
+class ManagedDisplay {
+ public:
+  ManagedDisplay() {
+    if (std::system("command -v Xvfb >/dev/null && command -v openbox >/dev/null") != 0) return;
+    name_ = ":" + std::to_string(60 + ::getpid() % 30);
+    if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+    std::system(("Xvfb " + name_ +
+                 " -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & echo $! >" + pids_ +
+                 "; sleep 0.5; DISPLAY=" + name_ + " openbox >/dev/null 2>&1 & echo $! >>" + pids_ +
+                 "; sleep 1")
+                    .c_str());
+    ::setenv("DISPLAY", name_.c_str(), 1);
+  }
+  ~ManagedDisplay() {
+    if (name_.empty()) return;
+    std::system(("kill $(cat " + pids_ + ") 2>/dev/null; rm -f " + pids_).c_str());
+    if (previous_.empty())
+      ::unsetenv("DISPLAY");
+    else
+      ::setenv("DISPLAY", previous_.c_str(), 1);
+  }
+  bool ready() const { return !name_.empty(); }
+
+ private:
+  std::string name_, previous_;
+  std::string pids_ = "/tmp/sonavel-managed-display-" + std::to_string(::getpid());
+};
+
+// Under a window manager a card comes back where the last one was left, show after show; it
+// must not sink by a title bar's height each time.
+TEST(TkCardUnderAWindowManager, ReopensWhereTheLastOneWasLeft) {
+  ManagedDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "no Xvfb or openbox";
+  auto loop = TkMainLoop::create();
+  if (!loop) GTEST_SKIP() << "Tk cannot start";
+  forget_window_centers();
+  std::vector<WindowCenter> centers;
+  for (int show = 0; show < 3; ++show) {
+    std::thread user([] {
+      std::system(
+          "sleep 0.8; xdotool search --sync --onlyvisible --name 'Add your OpenAI key' "
+          "windowactivate --sync; xdotool key Escape");
+    });
+    CardResult result = run_onboarding_card(loop->interp(), key_card());
+    user.join();
+    EXPECT_EQ(result.action, "later");
+    auto center = remembered_window_center("cards");
+    ASSERT_TRUE(center.has_value());
+    centers.push_back(*center);
+  }
+  EXPECT_EQ(centers[1].x, centers[2].x);
+  EXPECT_EQ(centers[1].y, centers[2].y);
+  EXPECT_EQ(centers[0].y, centers[1].y);
+  loop.reset();
 }
 
 }  // namespace
