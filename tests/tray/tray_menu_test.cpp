@@ -42,6 +42,19 @@ struct FakeLoginItems : LoginItems {
   bool open_at_login_enabled() override { return enabled; }
 };
 
+// The end of the menu of an installed copy with an update source, above Quit.
+const std::vector<std::string> kHelpAndAfter = {"Help",
+                                                "  How to get an API key",
+                                                "  How to enable Fn",
+                                                "  How to enable the microphone",
+                                                "  How to enable Accessibility",
+                                                "  How to install",
+                                                "  All guides",
+                                                "—",
+                                                "Uninstall Sonavel…",
+                                                "—",
+                                                "Check for Updates…"};
+
 std::vector<std::string> titles(const std::vector<MenuEntry>& menu) {
   std::vector<std::string> out;
   for (const MenuEntry& entry : menu) {
@@ -120,35 +133,25 @@ TEST_F(TrayMenuBarTest, ItemsTitlesOrderAndMarks) {
   request.on_manage_permissions = [] {};
   auto bar = make(std::move(request));
   ASSERT_TRUE(bar->attach());
-  const std::vector<std::string> expected = {"Sonavel",
-                                             "Listen",
-                                             "Finish Setup…",
-                                             "—",
-                                             "Settings",
-                                             "  OpenAI API Key…",
-                                             "  Vocabulary…",
-                                             "  Permissions…",
-                                             "  —",
-                                             "  Sound on Fn",
-                                             "  Polish",
-                                             "    Off",
-                                             "    Standard polish",
-                                             "    Contextual polish",
-                                             "    —",
-                                             "    Clean language",
-                                             "  Open at Login",
-                                             "Help",
-                                             "  How to get an API key",
-                                             "  How to enable Fn",
-                                             "  How to enable the microphone",
-                                             "  How to enable Accessibility",
-                                             "  How to install",
-                                             "  All guides",
-                                             "—",
-                                             "Uninstall Sonavel…",
-                                             "—",
-                                             "Check for Updates…",
-                                             "Quit Sonavel"};
+  std::vector<std::string> expected = {"Sonavel",
+                                       "Listen",
+                                       "Finish Setup…",
+                                       "—",
+                                       "Settings",
+                                       "  OpenAI API Key…",
+                                       "  Vocabulary…",
+                                       "  Permissions…",
+                                       "  —",
+                                       "  Sound on Fn",
+                                       "  Polish",
+                                       "    Off",
+                                       "    Standard polish",
+                                       "    Contextual polish",
+                                       "    —",
+                                       "    Clean language",
+                                       "  Open at Login"};
+  expected.insert(expected.end(), kHelpAndAfter.begin(), kHelpAndAfter.end());
+  expected.push_back("Quit Sonavel");
   EXPECT_EQ(titles(item_->content.menu), expected);
   const auto& menu = item_->content.menu;
   EXPECT_FALSE(menu_entry_by_id(menu, 1)->enabled);
@@ -357,25 +360,10 @@ TEST_F(TrayMenuBarTest, WithoutATrayHostAttachIsFalseAndTheCapsuleGetsTheRest) {
   item_->accept = false;
   EXPECT_FALSE(bar->attach());
   const std::vector<MenuEntry> entries = bar->capsule_menu_entries();
-  const std::vector<std::string> expected = {"Finish Setup…",
-                                             "—",
-                                             "Settings",
-                                             "  OpenAI API Key…",
-                                             "  Permissions…",
-                                             "  —",
-                                             "  Sound on Fn",
-                                             "  Open at Login",
-                                             "Help",
-                                             "  How to get an API key",
-                                             "  How to enable Fn",
-                                             "  How to enable the microphone",
-                                             "  How to enable Accessibility",
-                                             "  How to install",
-                                             "  All guides",
-                                             "—",
-                                             "Uninstall Sonavel…",
-                                             "—",
-                                             "Check for Updates…"};
+  std::vector<std::string> expected = {
+      "Finish Setup…",  "—",   "Settings",      "  OpenAI API Key…",
+      "  Permissions…", "  —", "  Sound on Fn", "  Open at Login"};
+  expected.insert(expected.end(), kHelpAndAfter.begin(), kHelpAndAfter.end());
   EXPECT_EQ(titles(entries), expected);
   entries.front().action();
   EXPECT_EQ(setups, 1);

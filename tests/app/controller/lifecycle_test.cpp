@@ -167,28 +167,24 @@ TEST_F(ControllerTest, QuitDeliversATranscriptOnItsWayBeforeClosing) {
 // The wait has an end: a paste whose confirmation never comes still lets the program close,
 // and a second quit closes at once.
 TEST_F(ControllerTest, QuitWaitsForADeliveryOnlySoLong) {
-  set_polish_mode(PolishMode::off, false);
-  world.paster->mode = FakePaster::Mode::pending;
-  start();
-  world.session->request.callbacks.on_final("never confirmed");
-  ASSERT_TRUE(pump_until([&] { return !world.paster->pasted.empty(); }));
-  world.menubar->request.on_quit();
-  EXPECT_FALSE(app->closed());
-  EXPECT_TRUE(pump_until([&] { return app->closed(); }));
-  world.paster->pending_done(false);
-}
-
-TEST_F(ControllerTest, ASecondQuitDoesNotWaitForTheDelivery) {
-  set_polish_mode(PolishMode::off, false);
-  world.paster->mode = FakePaster::Mode::pending;
-  start();
-  world.session->request.callbacks.on_final("never confirmed");
-  ASSERT_TRUE(pump_until([&] { return !world.paster->pasted.empty(); }));
-  world.menubar->request.on_quit();
-  EXPECT_FALSE(app->closed());
-  world.menubar->request.on_quit();
-  EXPECT_TRUE(app->closed());
-  world.paster->pending_done(false);
+  for (bool asked_twice : {false, true}) {
+    SCOPED_TRACE(asked_twice ? "asked twice" : "asked once");
+    ControllerTest::TearDown();
+    set_polish_mode(PolishMode::off, false);
+    world.paster->mode = FakePaster::Mode::pending;
+    world.paster->pasted.clear();
+    start();
+    world.session->request.callbacks.on_final("never confirmed");
+    ASSERT_TRUE(pump_until([&] { return !world.paster->pasted.empty(); }));
+    world.menubar->request.on_quit();
+    EXPECT_FALSE(app->closed());
+    if (asked_twice) {
+      world.menubar->request.on_quit();
+      EXPECT_TRUE(app->closed());
+    }
+    EXPECT_TRUE(pump_until([&] { return app->closed(); }));
+    world.paster->pending_done(false);
+  }
 }
 
 // A transcript that arrives once closing has begun: a development run prints it; a packaged
