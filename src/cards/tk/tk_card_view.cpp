@@ -1,5 +1,7 @@
 #include "cards/tk/tk_card_view.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -181,6 +183,24 @@ class TkCardView final : public CardView {
   std::string canvas() const { return path_ + ".c"; }
   std::string entry() const { return path_ + ".c.field"; }
 
+  // An EWMH window manager names its check window on the root window.
+  bool window_manager_running() const {
+    Tk_Window main = Tk_MainWindow(interp_);
+    Display* display = main ? Tk_Display(main) : nullptr;
+    if (!display) return false;
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &left, &data) == Success &&
+        type == XA_WINDOW && count == 1;
+    if (data) XFree(data);
+    return found;
+  }
+
   bool alive() {
     // Without a display every X call fails (and floods the log): nothing is alive then.
     if (!built_ || Tcl_InterpDeleted(interp_) || display_was_lost()) return false;
@@ -206,10 +226,13 @@ class TkCardView final : public CardView {
              "-background", bg, "-highlightthickness", "0", "-borderwidth", "0"});
     tk_call(interp_, {"pack", c});
 
-    // The close button at the top left, where the kicker leaves room for it.
-    draw_pill_button(interp_, c, "closebtn", 20, 2, 24, 24, CardAction{"close", "×", "quiet"}, true,
-                     CardFont{FontStack::sans, 14, 7, 0.23}, BG);
-    tk_call(interp_, {c, "bind", "closebtn", "<ButtonRelease-1>", command_ + " close"});
+    // The close button at the top left, where the kicker leaves room for it; a window manager's
+    // frame has its own, and two would be one too many.
+    if (!window_manager_running()) {
+      draw_pill_button(interp_, c, "closebtn", 20, 2, 24, 24, CardAction{"close", "×", "quiet"},
+                       true, CardFont{FontStack::sans, 14, 7, 0.23}, BG);
+      tk_call(interp_, {c, "bind", "closebtn", "<ButtonRelease-1>", command_ + " close"});
+    }
     tk_call(
         interp_,
         {c, "create", "text", std::to_string(KICKER_LEFT), "14", "-anchor", "w", "-text",

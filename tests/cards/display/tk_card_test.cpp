@@ -100,6 +100,25 @@ TEST_F(TkCardTest, FieldValidatesAndPrimaryReturnsTheTrimmedText) {
   ASSERT_TRUE(remembered_window_center("cards").has_value());
 }
 
+// Without a window manager the card draws its own close button, and it closes the card.
+TEST_F(TkCardTest, WithoutAWindowManagerTheCardHasItsOwnCloseButton) {
+  std::string items;
+  auto probe = loop_->schedule(
+      0.3,
+      [&] {
+        std::string card = card_path();
+        if (card.empty() || !items.empty()) return;
+        items = loop_->eval(card + ".c find withtag closebtn");
+        // What its click runs.
+        loop_->eval("eval [" + card + ".c bind closebtn <ButtonRelease-1>]");
+      },
+      true);
+  CardResult result = run_onboarding_card(loop_->interp(), key_card());
+  probe.cancel();
+  EXPECT_NE(items, "");
+  EXPECT_EQ(result.action, "later");
+}
+
 TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
   CardSpec card_spec{"Ready", "Hold Fn and speak.", {{"done", "Done", "primary"}}};
   card_spec.dismiss_id = "done";
@@ -225,6 +244,15 @@ TEST(TkCardUnderAWindowManager, ReopensWhereTheLastOneWasLeft) {
   if (!loop) GTEST_SKIP() << "Tk cannot start";
   forget_window_centers();
   std::vector<WindowCenter> centers;
+  std::string own_close_button = "unread";
+  auto probe = loop->schedule(
+      0.3,
+      [&] {
+        const std::string card =
+            loop->eval("lindex [lsearch -all -inline [winfo children .] .sonavel_card*] end");
+        if (!card.empty()) own_close_button = loop->eval(card + ".c find withtag closebtn");
+      },
+      true);
   for (int show = 0; show < 3; ++show) {
     std::thread user([] {
       std::system(
@@ -238,6 +266,8 @@ TEST(TkCardUnderAWindowManager, ReopensWhereTheLastOneWasLeft) {
     ASSERT_TRUE(center.has_value());
     centers.push_back(*center);
   }
+  probe.cancel();
+  EXPECT_EQ(own_close_button, "");  // the frame's close button is the only one
   EXPECT_EQ(centers[1].x, centers[2].x);
   EXPECT_EQ(centers[1].y, centers[2].y);
   EXPECT_EQ(centers[0].y, centers[1].y);
