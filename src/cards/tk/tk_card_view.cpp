@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -182,6 +183,34 @@ class TkCardView final : public CardView {
  private:
   std::string canvas() const { return path_ + ".c"; }
   std::string entry() const { return path_ + ".c.field"; }
+
+  // The monitors RandR reports, the one under the pointer first: a first card is centred there,
+  // not on the seam between two monitors. Empty when RandR cannot tell.
+  std::vector<ScreenRect> monitors_pointer_first() const {
+    std::vector<ScreenRect> monitors;
+    Tk_Window main = Tk_MainWindow(interp_);
+    Display* display = main ? Tk_Display(main) : nullptr;
+    if (!display) return monitors;
+    int event_base = 0, error_base = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base)) return monitors;
+    const Window root = DefaultRootWindow(display);
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+    for (int i = 0; info && i < count; ++i)
+      if (info[i].width > 0 && info[i].height > 0)
+        monitors.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+    if (info) XRRFreeMonitors(info);
+    Window root_back = None, child = None;
+    int x = 0, y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display, root, &root_back, &child, &x, &y, &win_x, &win_y, &mask)) {
+      auto under = std::find_if(monitors.begin(), monitors.end(), [&](const ScreenRect& m) {
+        return m.x <= x && x < m.x + m.width && m.y <= y && y < m.y + m.height;
+      });
+      if (under != monitors.end()) std::rotate(monitors.begin(), under, under + 1);
+    }
+    return monitors;
+  }
 
   // An EWMH window manager names its check window on the root window.
   bool window_manager_running() const {
@@ -388,9 +417,9 @@ class TkCardView final : public CardView {
       if (!tk_call(interp_, {"winfo", what, path_})) return 0;
       return std::atoi(tk_result(interp_).c_str());
     };
-    std::vector<ScreenRect> screens;
+    std::vector<ScreenRect> screens = monitors_pointer_first();
     ScreenRect screen{query("vrootx"), query("vrooty"), query("vrootwidth"), query("vrootheight")};
-    if (screen.width > 0 && screen.height > 0) screens.push_back(screen);
+    if (screens.empty() && screen.width > 0 && screen.height > 0) screens.push_back(screen);
     std::optional<ScreenPoint> origin = place_window(CARD_WIDTH, height_, "cards", screens);
     if (!origin) origin = ScreenPoint{0, 0};
     left_ = origin->x;
