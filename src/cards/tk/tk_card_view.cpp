@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cards/tk/tk_card_style.h"
@@ -142,6 +144,10 @@ class TkCardView final : public CardView {
   void set_action_enabled(std::size_t index, bool enabled, bool focus) override {
     if (index >= enabled_.size()) return;
     enabled_[index] = enabled;
+    if (focus && enabled) {
+      if (key_focus_ && *key_focus_ != index && alive()) draw_button(*key_focus_, false);
+      key_focus_ = index;
+    }
     if (alive()) draw_button(index, focus);
   }
   void run_until(const std::function<bool()>& finished) override {
@@ -330,8 +336,16 @@ class TkCardView final : public CardView {
       tk_call(interp_, {c, "bind", "btn" + std::to_string(i), "<ButtonRelease-1>",
                         command_ + " press " + std::to_string(i)});
     }
-    if (auto r = return_key_action(spec_))
-      tk_call(interp_, {"bind", path_, "<Return>", command_ + " press " + std::to_string(*r)});
+    // The keyboard reaches every button: Tab and Shift-Tab walk the field and the enabled
+    // buttons, the focused button wears a ring, and Return or space presses it. Without a field
+    // the default button has the focus from the start.
+    if (!spec_.has_field()) key_focus_ = return_key_action(spec_);
+    if (key_focus_) draw_button(*key_focus_, true);
+    tk_call(interp_, {"bind", path_, "<Tab>", command_ + " tab 1; break"});
+    tk_call(interp_, {"bind", path_, "<ISO_Left_Tab>", command_ + " tab -1; break"});
+    tk_call(interp_, {"bind", path_, "<Shift-Tab>", command_ + " tab -1; break"});
+    tk_call(interp_, {"bind", path_, "<Return>", command_ + " activate"});
+    tk_call(interp_, {"bind", path_, "<space>", command_ + " activate space"});
     if (auto e = escape_key_action(spec_))
       tk_call(interp_, {"bind", path_, "<Escape>", command_ + " press " + std::to_string(*e)});
     place();
@@ -412,6 +426,29 @@ class TkCardView final : public CardView {
         p.width, BUTTON_HEIGHT, spec_.actions[index], enabled_[index], BUTTON_FONT, BG, focused);
   }
 
+  // The next stop after the current one: the field (when there is one, as "no button"), then
+  // each enabled button in order, round again.
+  void move_key_focus(int step) {
+    std::vector<std::optional<std::size_t>> stops;
+    if (spec_.has_field()) stops.push_back(std::nullopt);
+    for (std::size_t i = 0; i < spec_.actions.size(); ++i)
+      if (enabled_[i]) stops.push_back(i);
+    if (stops.empty()) return;
+    auto at = std::find(stops.begin(), stops.end(), key_focus_);
+    std::ptrdiff_t index = at == stops.end() ? 0 : at - stops.begin();
+    const auto count = static_cast<std::ptrdiff_t>(stops.size());
+    index = ((index + step) % count + count) % count;
+    const std::optional<std::size_t> previous = key_focus_;
+    key_focus_ = stops[static_cast<std::size_t>(index)];
+    if (previous) draw_button(*previous, false);
+    if (key_focus_) {
+      draw_button(*key_focus_, true);
+      tk_call(interp_, {"focus", "-force", path_});  // typing no longer goes to the field
+    } else {
+      focus_field();
+    }
+  }
+
   void place() {
     auto query = [&](const char* what) {
       if (!tk_call(interp_, {"winfo", what, path_})) return 0;
@@ -448,8 +485,22 @@ class TkCardView final : public CardView {
       } else if (what == "edited") {
         self->update_placeholder();
         if (self->events_.field_edited) self->events_.field_edited();
-      } else if (what == "focus" && self->events_.field_focus_changed) {
-        self->events_.field_focus_changed(arg == "1");
+      } else if (what == "focus") {
+        // A click into the field takes the keyboard back from a button.
+        if (arg == "1" && self->key_focus_) {
+          const std::size_t previous = *std::exchange(self->key_focus_, std::nullopt);
+          self->draw_button(previous, false);
+        }
+        if (self->events_.field_focus_changed) self->events_.field_focus_changed(arg == "1");
+      } else if (what == "tab") {
+        self->move_key_focus(arg == "-1" ? -1 : 1);
+      } else if (what == "activate") {
+        // Space belongs to the field while it has the focus.
+        std::optional<std::size_t> target = self->key_focus_;
+        if (!target && arg != "space") target = return_key_action(self->spec_);
+        if (target && *target < self->enabled_.size() && self->enabled_[*target] &&
+            self->events_.pressed)
+          self->events_.pressed(*target);
       } else if (what == "edit") {
         bool handled = apply_entry_edit_shortcut(interp, self->entry(), arg);
         Tcl_SetObjResult(interp, Tcl_NewIntObj(handled ? 1 : 0));
@@ -468,6 +519,7 @@ class TkCardView final : public CardView {
   std::string path_, command_, field_var_, check_var_;
   CardLayout layout_;
   std::vector<bool> enabled_;
+  std::optional<std::size_t> key_focus_;  // the button the keyboard is on; none: the field
   bool built_ = false;
   int height_ = 0;
   int left_ = 0;

@@ -119,6 +119,19 @@ TEST_F(TkCardTest, WithoutAWindowManagerTheCardHasItsOwnCloseButton) {
   EXPECT_EQ(result.action, "later");
 }
 
+// Every button is reachable from the keyboard: Tab walks the field and the enabled buttons,
+// round again, and space presses the one it is on.
+TEST_F(TkCardTest, TabReachesTheButtonsAndSpacePressesThem) {
+  std::thread u = user(
+      "sleep 0.6; xdotool type --delay 20 'sk-typed'; sleep 0.2; "
+      "xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab; sleep 0.2; xdotool key space; "
+      "sleep 2; xdotool key Escape");  // only if the keys went nowhere
+  CardResult result = run_onboarding_card(loop_->interp(), key_card());
+  u.join();
+  // field → Where is it? → Not now → Save key → field → Where is it? → Not now → Save key
+  EXPECT_EQ(result, (CardResult{"save", "sk-typed", false}));
+}
+
 TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
   CardSpec card_spec{"Ready", "Hold Fn and speak.", {{"done", "Done", "primary"}}};
   card_spec.dismiss_id = "done";
