@@ -92,6 +92,8 @@ inline constexpr int CHECKBOX_GAP = 16;
 inline constexpr int CHECKBOX_HEIGHT = 20;
 inline constexpr int PROGRESS_GAP = 18;
 inline constexpr int PROGRESS_ROW_HEIGHT = 24;
+// The column of a checklist row's mark; the name starts after it.
+inline constexpr int PROGRESS_MARK_WIDTH = 22;
 inline constexpr int PROGRESS_ROW_SPACE = 5;
 inline constexpr int INNER_WIDTH = CARD_WIDTH - 2 * PAD_X;
 // The gap above the buttons of a card with nothing but text (and progress rows).

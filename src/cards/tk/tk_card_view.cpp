@@ -278,10 +278,16 @@ class TkCardView final : public CardView {
     for (std::size_t i = 0; i < spec_.progress.size(); ++i) {
       const auto& item = spec_.progress[i];
       int y = layout_.progress_y + static_cast<int>(i) * (PROGRESS_ROW_HEIGHT + PROGRESS_ROW_SPACE);
-      tk_call(interp_, {c, "create", "text", std::to_string(PAD_X),
-                        std::to_string(y + PROGRESS_ROW_HEIGHT / 2), "-anchor", "w", "-text",
-                        progress_row_text(item), "-font", tk_font(interp_, BODY_FONT), "-fill",
-                        blended_hex(progress_treatment(item.status).color)});
+      // The mark centred in a column of its own, so "!" and "✓" rows start their names alike.
+      const ProgressTreatment treatment = progress_treatment(item.status);
+      const std::string middle = std::to_string(y + PROGRESS_ROW_HEIGHT / 2);
+      const std::string color = blended_hex(treatment.color);
+      tk_call(interp_, {c, "create", "text", std::to_string(PAD_X + PROGRESS_MARK_WIDTH / 2),
+                        middle, "-anchor", "center", "-text", treatment.symbol, "-font",
+                        tk_font(interp_, BODY_FONT), "-fill", color, "-tags", "progress_mark"});
+      tk_call(interp_, {c, "create", "text", std::to_string(PAD_X + PROGRESS_MARK_WIDTH), middle,
+                        "-anchor", "w", "-text", item.title, "-font", tk_font(interp_, BODY_FONT),
+                        "-fill", color, "-tags", "progress_title"});
     }
     if (spec_.has_field()) build_field(measure);
     if (spec_.has_illustration() && spec_.illustration_kind == "orb") {

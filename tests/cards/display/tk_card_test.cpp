@@ -23,6 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::vector<std::string> split_words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 CardSpec key_card() {
   CardSpec card_spec{"Add your OpenAI key",
                      "Sonavel sends your voice to OpenAI with your own key.\n\nIt stays on this "
@@ -130,6 +137,31 @@ TEST_F(TkCardTest, TabReachesTheButtonsAndSpacePressesThem) {
   u.join();
   // field → Where is it? → Not now → Save key → field → Where is it? → Not now → Save key
   EXPECT_EQ(result, (CardResult{"save", "sk-typed", false}));
+}
+
+// The checklist's names start at one x whatever the row's mark ("✓", "●", "!", "○").
+TEST_F(TkCardTest, ChecklistNamesLineUpWhateverTheMark) {
+  CardSpec card_spec = key_card();
+  card_spec.progress = {{"Microphone", "complete"},
+                        {"API key", "current"},
+                        {"Accessibility", "warning"},
+                        {"Input Monitoring"}};
+  std::vector<std::string> lefts;
+  auto probe = loop_->schedule(
+      0.2,
+      [&] {
+        std::string card = card_path();
+        if (card.empty() || !lefts.empty()) return;
+        for (const std::string& item :
+             split_words(loop_->eval(card + ".c find withtag progress_title")))
+          lefts.push_back(split_words(loop_->eval(card + ".c bbox " + item)).at(0));
+        loop_->eval("event generate " + card + " <Escape>");
+      },
+      true);
+  run_onboarding_card(loop_->interp(), card_spec);
+  probe.cancel();
+  ASSERT_EQ(lefts.size(), 4u);
+  for (const std::string& left : lefts) EXPECT_EQ(left, lefts.front());
 }
 
 TEST_F(TkCardTest, EscapeDismissesAndTimersRunDuringTheWait) {
