@@ -2,11 +2,12 @@
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
 ASAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 60
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 XVFB = xvfb-run -a -s "-screen 0 1280x800x24 -noreset"
 
-.PHONY: all deps configure build run test test-tsan test-asan bench format clean
+.PHONY: all deps configure build run test test-tsan test-asan fuzz bench format clean
 
 all: build
 
@@ -39,7 +40,7 @@ test-tsan: deps
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure --timeout 300
 
 # The suites again under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang
-# (the end-to-end runs are not repeated).
+# with the fuzzers, whose seeds are replayed too (the end-to-end runs are not repeated).
 # LeakSanitizer passes over what fontconfig and ALSA's plugins keep (tests/support/lsan.supp).
 ASAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
@@ -50,6 +51,12 @@ test-asan: deps
 	$(ASAN_CONFIGURE)
 	cmake --build $(ASAN_BUILD) --target asan_tests
 	$(ASAN_ENV) $(XVFB) ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 300 -LE e2e
+
+# Each harness for FUZZ_SECONDS; new inputs and crashes go to $(ASAN_BUILD)/fuzz-finds/.
+fuzz: deps
+	$(ASAN_CONFIGURE)
+	cmake --build $(ASAN_BUILD) --target fuzzers
+	$(ASAN_ENV) bash fuzz/run.sh $(ASAN_BUILD)/fuzz $(FUZZ_SECONDS) $(ASAN_BUILD)/fuzz-finds
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks
