@@ -58,7 +58,8 @@ endfunction()
 # sonavel_tests(<name> [TSAN] [DISPLAY] [DIRS folders...] [LABELS l...] [SOURCES files...]
 #               [DEPS targets...]):
 # test executable <name>_tests from every .cpp in the tests/ folders DIRS (default
-# tests/<name>/) plus SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`. DISPLAY marks tests that
+# tests/<name>/) plus SOURCES. TSAN adds it to the ThreadSanitizer run of `make test`; every
+# suite is in the AddressSanitizer run (target asan_tests). DISPLAY marks tests that
 # use the shared X server: they carry the label "display" and run one at a time, since they
 # type keys and move windows on it.
 function(sonavel_tests name)
@@ -89,6 +90,7 @@ function(sonavel_tests name)
   if(A_TSAN)
     add_dependencies(tsan_tests ${name}_tests)
   endif()
+  add_dependencies(asan_tests ${name}_tests)
   # One label string ("a,b"): a list would be split into property names on its way
   # through test discovery; `ctest -L b` still matches it.
   set(labels ${name} ${A_LABELS})

@@ -10,4 +10,6 @@ if(TARGET secret_service_tests)
 endif()
 # Listen cues played through the audio library into a private PulseAudio null sink.
 sonavel_tests(desktop_portaudio DIRS desktop/portaudio
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/null_sink_server.cpp DEPS sonavel_desktop_portaudio)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/null_sink_server.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/full_leak_stacks.cpp
+  DEPS sonavel_desktop_portaudio)

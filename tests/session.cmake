@@ -6,6 +6,7 @@ sonavel_tests(session TSAN DIRS session session/websocket
 # The PortAudio adapter against whatever devices this machine has.
 sonavel_tests(session_portaudio DIRS session/portaudio
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/null_sink_server.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/full_leak_stacks.cpp
   DEPS sonavel_session_portaudio)
 
 # Standalone fake provider for end-to-end runs of the whole program.

@@ -23,7 +23,9 @@ MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
                                     item.represented_object,
                                     item.checked,
                                     {},
-                                    [choose = choose_polish_mode, mode] {
+                                    // An init-capture: clang before 16 cannot capture a
+                                    // structured binding by name.
+                                    [choose = choose_polish_mode, mode = mode] {
                                       if (choose) choose(mode);
                                     }});
   polish_menu.children.push_back(separator());

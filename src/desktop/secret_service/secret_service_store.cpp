@@ -98,6 +98,10 @@ class Operation {
       g_source_destroy(timer);
       g_source_unref(timer);
     }
+    // GIO queues the release of a finished proxy's signal subscriptions on this context;
+    // dropped undispatched with it, what they hold would leak.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);
     g_main_context_unref(context_);
