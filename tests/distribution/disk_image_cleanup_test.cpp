@@ -98,6 +98,7 @@ TEST(PropertyListTest, AStringWithANulRefusesTheList) {
             nlohmann::ordered_json("a\x01"
                                    "b"));
   for (const char* bad : {"<plist><string>a&#0;b</string></plist>",
+                          "<plist><dict><key>a&#x00;b</key><string>x</string></dict></plist>",
                           "<plist><dict><key>mount-point</key><string>/Volumes/&#0;x</string>"
                           "</dict></plist>"})
     EXPECT_FALSE(parse_property_list(bad)) << bad;
@@ -113,6 +114,10 @@ TEST(PropertyListTest, AStringWithANulRefusesTheList) {
   EXPECT_FALSE(parse_property_list(binary));
   binary[12] = 'c';  // U+0063 instead of U+0000: a fine list
   EXPECT_EQ(parse_property_list(binary), nlohmann::ordered_json("acb"));
+
+  // A binary list whose dictionary key holds a NUL (found by fuzzing): libplist would abort.
+  EXPECT_FALSE(read_property_list_file(std::filesystem::path(SONAVEL_SOURCE_DIR) /
+                                       "fuzz/corpus/property_list/binary-key-with-nul"));
 }
 
 TEST_F(DiskImageTest, BundleIdentityIsReadTrimmedAndComplete) {

@@ -3,10 +3,12 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace sonavel {
 namespace {
@@ -24,6 +26,68 @@ std::string take_string(char* text) {
   std::string value = text ? text : "";
   std::free(text);
   return value;
+}
+
+// Big-endian unsigned integer of `size` bytes at `at`; nothing when it runs past the end.
+std::optional<std::uint64_t> read_big_endian(std::string_view data, std::uint64_t at,
+                                             std::uint64_t size) {
+  if (size == 0 || size > 8 || at > data.size() || size > data.size() - at) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::uint64_t i = 0; i < size; ++i)
+    value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+  return value;
+}
+
+// Whether a string of the list (a key too) holds a NUL. libplist aborts the process when it
+// hands out such a key, so these lists are refused before it builds them. Lists this scan
+// cannot follow are left to libplist, which refuses them itself.
+bool holds_nul_string(std::string_view data) {
+  if (!data.starts_with("bplist")) {
+    // XML: a character reference to U+0000 (a raw NUL ends the text for the parser anyway).
+    for (std::size_t at = data.find("&#"); at != std::string_view::npos;
+         at = data.find("&#", at + 2)) {
+      std::size_t digit = at + 2;
+      const bool hex = digit < data.size() && (data[digit] == 'x' || data[digit] == 'X');
+      if (hex) ++digit;
+      std::size_t end = digit;
+      while (end < data.size() && data[end] == '0') ++end;
+      if (end > digit && end < data.size() && data[end] == ';') return true;
+    }
+    return false;
+  }
+  if (data.size() < 8 + 32) return false;
+  const std::uint64_t trailer = data.size() - 32;
+  const auto offset_size = read_big_endian(data, trailer + 6, 1);
+  const auto count = read_big_endian(data, trailer + 8, 8);
+  const auto table = read_big_endian(data, trailer + 24, 8);
+  if (!offset_size || !count || !table || *count > data.size()) return false;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto offset = read_big_endian(data, *table + i * *offset_size, *offset_size);
+    if (!offset || *offset >= data.size()) return false;
+    const auto marker = static_cast<unsigned char>(data[*offset]);
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6 && type != 0x7) continue;  // ASCII, UTF-16, UTF-8
+    std::uint64_t length = marker & 0x0F;
+    std::uint64_t start = *offset + 1;
+    if (length == 0x0F) {
+      // The length follows as an integer object: 0x1N, then 2^N bytes.
+      const auto int_marker = read_big_endian(data, start, 1);
+      if (!int_marker || (*int_marker >> 4) != 0x1) return false;
+      const std::uint64_t size = std::uint64_t{1} << (*int_marker & 0x0F);
+      const auto value = read_big_endian(data, start + 1, size);
+      if (!value) return false;
+      length = *value;
+      start += 1 + size;
+    }
+    const std::uint64_t unit = type == 0x6 ? 2 : 1;
+    if (length > data.size() || start > data.size() || length * unit > data.size() - start)
+      return false;
+    for (std::uint64_t j = 0; j < length; ++j) {
+      const std::string_view code = data.substr(start + j * unit, unit);
+      if (code.find_first_not_of('\0') == std::string_view::npos) return true;
+    }
+  }
+  return false;
 }
 
 // False when the nesting is too deep or a string holds a NUL.
@@ -103,7 +167,8 @@ bool convert(plist_t node, ordered_json& out, int depth) {
 }  // namespace
 
 std::optional<ordered_json> parse_property_list(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > MAX_FILE_BYTES) return std::nullopt;
+  if (bytes.empty() || bytes.size() > MAX_FILE_BYTES || holds_nul_string(bytes))
+    return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (root == nullptr) return std::nullopt;
