@@ -133,7 +133,7 @@ class ActivationJourneyTest : public ::testing::Test {
       opened.push_back(url);
       return true;
     };
-    p.wording = linux_setup_wording();
+    p.wording = name_the_hotkey(linux_setup_wording(), "F13");
     p.run_validation = [this](
                            const CardSpec&,
                            const std::string& secret) -> std::optional<CredentialValidationResult> {
@@ -295,7 +295,7 @@ TEST_F(ActivationJourneyTest, TheReviewRechecksOpensGuidesAndGoesOnWithTheFallba
   user.steps = {{kPermissionCard,
                  [&](ShownCard& card) {
                    EXPECT_EQ(store().load().phase, P::permissions_incomplete);
-                   EXPECT_NE(card.card_spec.body.find("Your hotkey is not available now"),
+                   EXPECT_NE(card.card_spec.body.find("F13 is not available now"),
                              std::string::npos);
                    EXPECT_EQ(card.card_spec.progress[2].title, "Accessibility — Needs attention");
                    EXPECT_EQ(card.card_spec.progress[2].status, "warning");
