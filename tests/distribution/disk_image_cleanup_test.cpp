@@ -118,6 +118,10 @@ TEST(PropertyListTest, AStringWithANulRefusesTheList) {
   // A binary list whose dictionary key holds a NUL (found by fuzzing): libplist would abort.
   EXPECT_FALSE(read_property_list_file(std::filesystem::path(SONAVEL_SOURCE_DIR) /
                                        "fuzz/corpus/property_list/binary-key-with-nul"));
+  // The same behind a malformed object that libplist never reaches.
+  EXPECT_FALSE(
+      read_property_list_file(std::filesystem::path(SONAVEL_SOURCE_DIR) /
+                              "fuzz/corpus/property_list/binary-key-with-nul-behind-bad-object"));
 }
 
 TEST_F(DiskImageTest, BundleIdentityIsReadTrimmedAndComplete) {

@@ -39,8 +39,9 @@ std::optional<std::uint64_t> read_big_endian(std::string_view data, std::uint64_
 }
 
 // Whether a string of the list (a key too) holds a NUL. libplist aborts the process when it
-// hands out such a key, so these lists are refused before it builds them. Lists this scan
-// cannot follow are left to libplist, which refuses them itself.
+// hands out such a key, so these lists are refused before it builds them. A string object
+// this scan cannot follow counts as holding one: libplist reads only the objects it reaches,
+// so a malformed object it never reaches must not hide a key it does.
 bool holds_nul_string(std::string_view data) {
   if (!data.starts_with("bplist")) {
     // XML: a character reference to U+0000 (a raw NUL ends the text for the parser anyway).
@@ -63,7 +64,7 @@ bool holds_nul_string(std::string_view data) {
   if (!offset_size || !count || !table || *count > data.size()) return false;
   for (std::uint64_t i = 0; i < *count; ++i) {
     const auto offset = read_big_endian(data, *table + i * *offset_size, *offset_size);
-    if (!offset || *offset >= data.size()) return false;
+    if (!offset || *offset >= data.size()) return true;
     const auto marker = static_cast<unsigned char>(data[*offset]);
     const unsigned type = marker >> 4;
     if (type != 0x5 && type != 0x6 && type != 0x7) continue;  // ASCII, UTF-16, UTF-8
@@ -72,16 +73,16 @@ bool holds_nul_string(std::string_view data) {
     if (length == 0x0F) {
       // The length follows as an integer object: 0x1N, then 2^N bytes.
       const auto int_marker = read_big_endian(data, start, 1);
-      if (!int_marker || (*int_marker >> 4) != 0x1) return false;
+      if (!int_marker || (*int_marker >> 4) != 0x1) return true;
       const std::uint64_t size = std::uint64_t{1} << (*int_marker & 0x0F);
       const auto value = read_big_endian(data, start + 1, size);
-      if (!value) return false;
+      if (!value) return true;
       length = *value;
       start += 1 + size;
     }
     const std::uint64_t unit = type == 0x6 ? 2 : 1;
     if (length > data.size() || start > data.size() || length * unit > data.size() - start)
-      return false;
+      return true;
     for (std::uint64_t j = 0; j < length; ++j) {
       const std::string_view code = data.substr(start + j * unit, unit);
       if (code.find_first_not_of('\0') == std::string_view::npos) return true;
