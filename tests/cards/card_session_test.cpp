@@ -182,10 +182,10 @@ namespace {
 // more important one is the one the user sees, alone.
 TEST(CardSessionTest, OneCardAtATimeTheMoreImportantFirst) {
   auto card = [](std::string title, int importance, std::string dismiss) {
-    CardSpec spec{std::move(title), "", {{dismiss, "Close", "secondary"}, {"go", "Go", "primary"}}};
-    spec.dismiss_id = std::move(dismiss);
-    spec.importance = importance;
-    return spec;
+    CardSpec made{std::move(title), "", {{dismiss, "Close", "secondary"}, {"go", "Go", "primary"}}};
+    made.dismiss_id = std::move(dismiss);
+    made.importance = importance;
+    return made;
   };
   struct Case {
     int open_importance, asked_importance;
