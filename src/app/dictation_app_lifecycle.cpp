@@ -191,8 +191,13 @@ std::string DictationApp::resolve_startup_api_key() {
   std::string existing = from_environment ? trim(from_environment) : std::string();
   if (existing.empty()) existing = trim(store->stored_key());
   activation_ = parts_.resume_first_run(!existing.empty());
-  if (!activation_ || activation_->is_complete())
-    return existing.empty() ? store->resolve(true) : existing;
+  if (!activation_ || activation_->is_complete()) {
+    if (!existing.empty()) return existing;
+    // A locked keyring or a key gone since setup: asked for, not an exit.
+    if (activation_)
+      if (std::optional<std::string> key = activation_->recover_missing_key()) return trim(*key);
+    return store->resolve(true);
+  }
 
   std::optional<std::string> key =
       activation_->preflight(existing.empty() ? std::nullopt : std::optional(existing));

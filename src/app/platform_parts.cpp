@@ -191,13 +191,35 @@ FirstRunFactory first_run_factory(Chosen<SetupDisplay> chosen,
       return nullptr;
     }
     ActivationJourneyPorts ports;
-    ports.make_view = display->view_factory();
-    ports.post = display->post();
+    if (display) {
+      ports.make_view = display->view_factory();
+      ports.post = display->post();
+    }
     ports.write_key = [key_store](const std::string& key) { key_store->store(key); };
+    ports.unlock_key_store = [key_store] {
+      return key_store->unlock().state != KeyStoreState::locked;
+    };
     ports.open_url = open_url;
     ports.wording = wording;
+    // Setup done but the key unreadable: its cards, on the display opened only then.
+    auto recover_key = [display, key_store, validator, open_url,
+                        wording]() -> std::optional<std::string> {
+      std::string reason;
+      if (!display || !display->open_early(&reason)) {
+        log_stage("no card can ask for the API key (" + (reason.empty() ? "no display" : reason) +
+                  ")");
+        return std::nullopt;
+      }
+      RuntimeCardPorts cards;
+      cards.make_view = display->view_factory();
+      cards.post = display->post();
+      cards.validator = validator;
+      cards.open_url = open_url;
+      cards.wording = wording;
+      return SetupRuntimeCards(std::move(cards)).recover_missing_api_key(*key_store);
+    };
     return std::make_unique<ActivationSetup>(std::move(coordinator), validator, std::move(ports),
-                                             probes);
+                                             probes, std::move(recover_key));
   };
 }
 

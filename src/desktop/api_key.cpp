@@ -151,6 +151,9 @@ std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeyStoreA
   if (!from_env.empty()) return from_env;
   if (std::optional<std::string> stored = read_api_key(access)) return *stored;
   if (!options.allow_prompt || prompting_disabled_by_environment() || !options.prompt) {
+    // "Needs a key" would be wrong when a locked keyring holds one back.
+    if (KeyStoreStatus store = describe_key_store(access); store.state == KeyStoreState::locked)
+      throw MissingAPIKey(key_store_card_text(store));
     throw MissingAPIKey();
   }
   std::optional<std::string> answer = options.prompt();
@@ -188,6 +191,15 @@ KeyStoreStatus describe_key_store(const KeyStoreAccess& access) {
 bool looks_like_api_key(std::string_view text) {
   std::string key = trim(text);
   return starts_with(key, API_KEY_PREFIX) && utf8_length(key) >= 20;
+}
+
+KeyStoreStatus SystemKeyStore::unlock() {
+  if (is_macos(access_) || !access_.secret_store) return status();
+  try {
+    return access_.secret_store->unlock(access_.service, keychain_account());
+  } catch (...) {
+    return {KeyStoreState::failed, friendly_current_exception()};
+  }
 }
 
 std::string SystemKeyStore::resolve(bool allow_prompt) {

@@ -92,6 +92,11 @@ class SecretStore {
                      std::string_view secret) = 0;
   // Removes the item; false when there was none. Throws KeyStoreError. Logs one line.
   virtual bool clear(std::string_view service, std::string_view account) = 0;
+  // Asks the store to unlock the keyrings the item is in or would go to: the desktop shows its
+  // own password prompt, which the user may dismiss. Waits for the user, bounded by the
+  // store's unlock limit (not the 5 s of the other calls): only for callers that may wait.
+  // Where the store stands afterwards, as `probe` says. Logs one line.
+  virtual KeyStoreStatus unlock(std::string_view service, std::string_view account) = 0;
 };
 
 // How the keychain is reached. The defaults are the real system; tests point `security_tool`
@@ -128,7 +133,8 @@ struct ResolveApiKeyOptions {
   std::function<void()> explain_keychain;
 };
 
-// A usable key, trimmed, or MissingAPIKey with its default message.
+// A usable key, trimmed, or MissingAPIKey: with the store's own words when a locked keyring
+// holds the key back, else with its default message.
 std::string resolve_api_key(const ResolveApiKeyOptions& options, const KeyStoreAccess& access);
 
 // "Keychain" on macOS, else the system store's own name.
@@ -161,6 +167,9 @@ class ApiKeyStore {
   virtual KeyStoreStatus status() { return {}; }
   // The store's name as the user knows it ("Keychain", "Secret Service").
   virtual std::string name() const { return "Keychain"; }
+  // A locked store asks the user to unlock it (the desktop's own prompt) and says where it
+  // stands afterwards; other stores just say where they stand. May wait for the user.
+  virtual KeyStoreStatus unlock() { return status(); }
 };
 
 // The environment first, then the keychain or secret store that `access` reaches.
@@ -172,6 +181,7 @@ class SystemKeyStore : public ApiKeyStore {
   void store(const std::string& api_key) override { write_api_key(api_key, access_); }
   KeyStoreStatus status() override { return describe_key_store(access_); }
   std::string name() const override { return key_store_name(access_); }
+  KeyStoreStatus unlock() override;
 
  private:
   KeyStoreAccess access_;

@@ -324,6 +324,12 @@ std::optional<bool> ActivationJourney::save_key(const std::string& secret) {
       coordinator_.credentials_saved();
       return true;
     } catch (const KeychainError& error) {
+      // A locked keyring: the desktop asks for its password (as the keyring card said it
+      // would), then the key is stored again.
+      if (const auto* refused = dynamic_cast<const KeyStoreError*>(&error);
+          refused && refused->status().state == KeyStoreState::locked && ports_.unlock_key_store &&
+          ports_.unlock_key_store())
+        continue;
       // The store's message is written for the user and never holds the key.
       problem = friendly_exception(error);
       log_stage("API key not stored: " + problem);
@@ -415,11 +421,13 @@ void ActivationJourney::note_microphone_failed() {
 
 ActivationSetup::ActivationSetup(ActivationCoordinator coordinator,
                                  std::shared_ptr<CredentialValidator> validator,
-                                 ActivationJourneyPorts ports, PermissionProbes probes)
+                                 ActivationJourneyPorts ports, PermissionProbes probes,
+                                 std::function<std::optional<std::string>()> recover_key)
     : coordinator_(std::move(coordinator)),
       validator_(std::move(validator)),
       ports_(std::move(ports)),
-      probes_(std::move(probes)) {}
+      probes_(std::move(probes)),
+      recover_key_(std::move(recover_key)) {}
 
 std::string ActivationSetup::phase() const {
   return std::string(activation_phase_value(coordinator_.state().phase));

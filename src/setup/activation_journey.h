@@ -50,6 +50,9 @@ struct ActivationJourneyPorts {
   MainThreadPost post;        // for the validation worker's finish
   // Stores the key; throws with a message fit for the user when it cannot.
   std::function<void(const std::string& key)> write_key;
+  // Asks a locked key store to unlock (the desktop's own password prompt); true when it no
+  // longer is locked. Null: the store cannot be unlocked from here.
+  std::function<bool()> unlock_key_store;
   UrlOpener open_url;
   SetupWording wording;
   // Replaces the validation card (tests): the result, or nothing when cancelled.
@@ -137,8 +140,10 @@ class ActivationJourney {
 // the journey. `read_snapshot_probes` reads the permissions (without the hotkey's state).
 class ActivationSetup final : public FirstRunSetup {
  public:
+  // `recover_key` serves `recover_missing_key`; null: nothing can ask.
   ActivationSetup(ActivationCoordinator coordinator, std::shared_ptr<CredentialValidator> validator,
-                  ActivationJourneyPorts ports, PermissionProbes probes);
+                  ActivationJourneyPorts ports, PermissionProbes probes,
+                  std::function<std::optional<std::string>()> recover_key = {});
   bool is_complete() const override { return coordinator_.completed(); }
   std::string phase() const override;
   std::optional<std::string> preflight(const std::optional<std::string>& existing_key) override;
@@ -147,6 +152,9 @@ class ActivationSetup final : public FirstRunSetup {
   bool present_first_dictation() override;
   void insertion_finished(bool inserted) override;
   void microphone_failed() override;
+  std::optional<std::string> recover_missing_key() override {
+    return recover_key_ ? recover_key_() : std::nullopt;
+  }
 
  private:
   std::function<PermissionSnapshot()> snapshot_reader(std::function<bool()> fn_available) const;
@@ -157,6 +165,7 @@ class ActivationSetup final : public FirstRunSetup {
   PermissionProbes probes_;
   std::unique_ptr<ActivationJourney> journey_;
   std::function<bool()> fn_available_;
+  std::function<std::optional<std::string>()> recover_key_;
 };
 
 }  // namespace sonavel

@@ -26,6 +26,9 @@ class FirstRunSetup {
   virtual bool present_first_dictation() = 0;
   virtual void insertion_finished(bool inserted) = 0;
   virtual void microphone_failed() = 0;
+  // Setup is done, yet no key can be read: a locked keyring is asked to unlock, else the
+  // user is asked for a key. The key, or nothing when the user quit or nothing can ask.
+  virtual std::optional<std::string> recover_missing_key() { return std::nullopt; }
 };
 
 // Resumes the state machine from its store, told whether a key exists. Null where first-run

@@ -132,6 +132,17 @@ CardSpec ready_guide_card_spec(const SetupWording& wording) {
   return card_spec;
 }
 
+CardSpec locked_keyring_card_spec() {
+  CardSpec card_spec{"Your keyring is still locked",
+                     "Sonavel keeps your OpenAI API key in your keyring, and it can’t read the "
+                     "key until the keyring is unlocked. Choose Unlock and your desktop will ask "
+                     "for the keyring’s password again. Sonavel never sees that password.",
+                     {{"quit", "Quit", "secondary"}, {"unlock", "Unlock", "primary"}}};
+  card_spec.dismiss_id = "quit";
+  card_spec.importance = 2;
+  return card_spec;
+}
+
 CardResult SetupRuntimeCards::show(const CardSpec& card_spec, CardActionHandler on_action) {
   return show_card_or_dismiss(card_spec, std::move(on_action), ports_.make_view, "runtime");
 }
@@ -156,9 +167,9 @@ PermissionSnapshot SetupRuntimeCards::show_permission_center() {
   }
 }
 
-std::optional<std::string> SetupRuntimeCards::prompt_for_validated_api_key() {
+std::optional<std::string> SetupRuntimeCards::prompt_for_validated_api_key(bool replacing) {
   while (true) {
-    CardResult entered = show(api_key_card_spec(true, ports_.wording),
+    CardResult entered = show(api_key_card_spec(replacing, ports_.wording),
                               [this](const std::string& id) -> std::optional<std::string> {
                                 if (id == "guide") open_named_guide("key", ports_.open_url);
                                 return std::nullopt;
@@ -176,6 +187,39 @@ std::optional<std::string> SetupRuntimeCards::prompt_for_validated_api_key() {
       if (choice.action == "change") break;
       return std::nullopt;
     }
+  }
+}
+
+std::optional<std::string> SetupRuntimeCards::recover_missing_api_key(ApiKeyStore& store) {
+  KeyStoreStatus status = store.status();
+  while (status.state == KeyStoreState::locked) {
+    log_stage("the keyring is locked: asking the desktop to unlock it");
+    status = store.unlock();
+    if (status.state == KeyStoreState::stored) {
+      std::string key = trim(store.stored_key());
+      if (!key.empty()) return key;
+    }
+    if (status.state != KeyStoreState::locked) break;
+    if (show(locked_keyring_card_spec()).action != "unlock") return std::nullopt;
+  }
+  std::optional<std::string> key = prompt_for_validated_api_key(false);
+  if (!key) return std::nullopt;
+  while (true) {
+    try {
+      store.store(*key);
+      return key;
+    } catch (const KeyStoreError& error) {
+      // A keyring locked since: the desktop asks for its password, then the store is tried
+      // again.
+      if (error.status().state == KeyStoreState::locked &&
+          store.unlock().state != KeyStoreState::locked)
+        continue;
+      log_stage("API key not stored: " + std::string(error.what()));
+    } catch (const std::exception& error) {
+      log_stage("API key not stored (" + card_failure_kind(error) + ")");
+    }
+    // Not stored: the key still serves this run.
+    if (!show_key_store_error()) return key;
   }
 }
 

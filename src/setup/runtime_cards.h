@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cards/card_session.h"
+#include "desktop/api_key.h"
 #include "setup/activation_journey.h"
 #include "setup/credential_validator.h"
 #include "setup/permissions.h"
@@ -38,6 +39,8 @@ CardSpec runtime_api_validation_card_spec();
 CardSpec runtime_api_validation_error_card_spec(const CredentialValidationResult& result);
 CardSpec keychain_storage_error_card_spec(const SetupWording& wording);
 CardSpec ready_guide_card_spec(const SetupWording& wording);
+// The keyring stayed locked after the desktop asked for its password.
+CardSpec locked_keyring_card_spec();
 
 struct RuntimeCardPorts {
   CardViewFactory make_view;
@@ -58,8 +61,14 @@ class SetupRuntimeCards {
   void show_permission_recovery(const std::string& kind);
   // The last snapshot read.
   PermissionSnapshot show_permission_center();
-  // A validated key, or nothing; the caller stores it.
-  std::optional<std::string> prompt_for_validated_api_key();
+  // A validated key, or nothing; the caller stores it. `replacing`: a key is already saved.
+  std::optional<std::string> prompt_for_validated_api_key(bool replacing = true);
+  // Setup is done, yet no key can be read. A locked keyring is asked to unlock (the desktop's
+  // own password prompt) and read again, with a card to try again when the user dismissed
+  // it; with no key stored the key card asks for one, validated, and stores it (a key that
+  // cannot be stored still serves this run). May wait for the user: start-up only.
+  // The key, or nothing when the user quit.
+  std::optional<std::string> recover_missing_api_key(ApiKeyStore& store);
   // True when the user wants to try storing again.
   bool show_key_store_error();
   void show_ready_guide();

@@ -266,6 +266,38 @@ TEST_F(ActivationJourneyTest, AFailedStoreOffersRetryWithTheSameKeyAndExplainsOn
   EXPECT_EQ(again.state().phase, P::credentials_needed);
 }
 
+// A keyring locked at the store: the desktop is asked to unlock it and the key is stored
+// without a storage card; an unlock the user dismissed leads to that card.
+TEST_F(ActivationJourneyTest, ALockedKeyringIsUnlockedBeforeTheKeyIsStored) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "unlocked" : "dismissed");
+    TempDir folder;
+    ActivationCoordinator coordinator(ActivationStore(folder / "activation.json"));
+    ActivationJourneyPorts p = ports();
+    int unlocks = 0;
+    bool locked = true;
+    p.write_key = [&](const std::string& key) {
+      if (locked) throw KeyStoreError({KeyStoreState::locked, ""});
+      stored.push_back(key);
+    };
+    p.unlock_key_store = [&] {
+      ++unlocks;
+      locked = !answered;
+      return answered;
+    };
+    ActivationJourney journey(coordinator, nullptr, p);
+    answers = {C::valid};
+    stored.clear();
+    user.seen.clear();
+    user.steps = {type_and_press(kKeyCard, kKey, "save"), press(kStorageCard, "cancel")};
+    EXPECT_EQ(journey.run_preflight(std::nullopt),
+              answered ? std::optional<std::string>(kKey) : std::nullopt);
+    EXPECT_EQ(unlocks, 1);
+    EXPECT_EQ(stored.size(), answered ? 1u : 0u);
+    EXPECT_EQ(user.seen.back().card_spec.title, answered ? kKeyCard : kStorageCard);
+  }
+}
+
 TEST_F(ActivationJourneyTest, ExistingKeysSkipTheKeyCardAndAVanishedKeyAsksAgain) {
   ActivationCoordinator coordinator(store());
   ActivationJourney journey(coordinator, nullptr, ports());

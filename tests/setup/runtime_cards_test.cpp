@@ -9,6 +9,8 @@
 
 #include <deque>
 
+#include "support/fake_secret_store.h"
+
 namespace sonavel {
 namespace {
 
@@ -137,6 +139,74 @@ TEST_F(RuntimeCardsTest, RecoveryCardsOpenTheirGuideAndTheReadyGuideRemembersThe
   std::size_t shown = answers.seen.size();
   cards().show_ready_guide();
   EXPECT_EQ(answers.seen.size(), shown);  // hidden: not shown again
+}
+
+// Setup is done but the key cannot be read at launch. Each row: the keyring's state, whether
+// the desktop's unlock prompt is answered, the user's choices on the cards; what comes back,
+// the cards seen and what the store was asked.
+TEST_F(RuntimeCardsTest, AKeyThatCannotBeReadIsUnlockedOrAskedFor) {
+  using test_support::FakeSecretStore;
+  const std::string stored = "sk-stored-0123456789abcdef";
+  const std::string typed = "sk-typed-0123456789abcdefg";
+  struct Case {
+    const char* name;
+    bool locked;
+    bool has_item;
+    bool unlock_answered;
+    std::deque<std::pair<std::string, std::string>> choices;
+    std::optional<std::string> expected;
+    std::vector<std::string> titles;
+    int unlocks;
+  };
+  const std::vector<Case> cases = {
+      {"unlocked at the prompt", true, true, true, {}, stored, {}, 1},
+      {"prompt dismissed, then quit",
+       true,
+       true,
+       false,
+       {{"", "unlock"}, {"", "quit"}},
+       std::nullopt,
+       {"Your keyring is still locked", "Your keyring is still locked"},
+       2},
+      {"no key stored: asked for and saved",
+       false,
+       false,
+       true,
+       {{"  " + typed + " ", "save"}},
+       typed,
+       {"Paste your OpenAI API key"},
+       0},
+      {"no key stored: quit",
+       false,
+       false,
+       true,
+       {{"", "quit"}},
+       std::nullopt,
+       {"Paste your OpenAI API key"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto secrets = std::make_shared<FakeSecretStore>();
+    if (c.has_item) secrets->item = stored;
+    if (c.locked) secrets->failure = KeyStoreStatus{KeyStoreState::locked, ""};
+    secrets->unlock_succeeds = c.unlock_answered;
+    KeyStoreAccess access;
+    access.secret_store = secrets;
+    SystemKeyStore store(access);
+    answers = {};
+    answers.choices = c.choices;
+
+    EXPECT_EQ(cards().recover_missing_api_key(store), c.expected);
+    std::vector<std::string> titles;
+    for (const CardSpec& card_spec : answers.seen) titles.push_back(card_spec.title);
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(std::count_if(secrets->calls.begin(), secrets->calls.end(),
+                            [](const std::string& call) { return call.starts_with("unlock"); }),
+              c.unlocks);
+    // A key typed in is saved; nothing else is written.
+    EXPECT_EQ(secrets->item, c.has_item ? std::optional(stored) : c.expected);
+  }
 }
 
 }  // namespace

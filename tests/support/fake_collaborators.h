@@ -261,8 +261,13 @@ struct FakeFirstRun : FirstRunSetup {
   bool present_first_dictation() override;
   void insertion_finished(bool inserted) override;
   void microphone_failed() override { journal.add("journey.microphone_failed"); }
+  std::optional<std::string> recover_missing_key() override {
+    journal.add("journey.recover_key");
+    return recovered_key;
+  }
 
   Journal& journal;
+  std::optional<std::string> recovered_key;  // what asking for a missing key gives
   bool complete = false;
   bool journey = false;
   std::string current_phase = "credentials_configured";

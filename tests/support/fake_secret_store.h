@@ -34,6 +34,13 @@ class FakeSecretStore : public SecretStore {
     if (failure) throw KeyStoreError(*failure);
     item = std::string(secret);
   }
+  // What an unlock leaves: the prompt answered (`failure` cleared) or dismissed (unchanged).
+  bool unlock_succeeds = true;
+  KeyStoreStatus unlock(std::string_view service, std::string_view account) override {
+    calls.push_back("unlock " + std::string(service) + " " + std::string(account));
+    if (unlock_succeeds && failure && failure->state == KeyStoreState::locked) failure.reset();
+    return probe(service, account);
+  }
   bool clear(std::string_view, std::string_view) override {
     if (failure) throw KeyStoreError(*failure);
     bool had = item.has_value();

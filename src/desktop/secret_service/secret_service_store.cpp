@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/product.h"
 
@@ -217,6 +218,7 @@ struct Found {
   std::string secret;  // the newest readable non-blank item's
   bool any_readable = false;
   bool any_locked = false;
+  std::vector<GObjectPtr<SecretItem>> locked;  // the items in locked keyrings
 };
 
 class SecretServiceStore final : public SecretStore {
@@ -319,6 +321,59 @@ class SecretServiceStore final : public SecretStore {
     return removed;
   }
 
+  KeyStoreStatus unlock(std::string_view service, std::string_view account) override {
+    {
+      Operation operation(options_.unlock_limit);
+      Session session;
+      if (auto failure = open(operation, session)) {
+        log(key_store_log_line(*failure));
+        return *failure;
+      }
+      // The keyrings holding the item, or the one a new item would go to.
+      std::vector<GObjectPtr<GObject>> locked;
+      // A failed search leaves only the keyring to ask.
+      for (GObjectPtr<SecretItem>& item :
+           search(operation, session, service, account, false).locked)
+        locked.emplace_back(G_OBJECT(item.release()));
+      auto collection = default_collection(operation, session);
+      if (!collection.first && collection.second) {
+        log(key_store_log_line(*collection.second));
+        return *collection.second;
+      }
+      if (collection.first && secret_collection_get_locked(collection.first.get()))
+        locked.emplace_back(G_OBJECT(collection.first.release()));
+      if (!locked.empty()) {
+        GList* objects = nullptr;
+        for (auto& object : locked) objects = g_list_append(objects, object.get());
+        SecretService* raw = session.service.get();
+        // The store runs the desktop's password prompt and answers once the user has.
+        GObjectPtr<GAsyncResult> result = operation.wait(
+            [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+              secret_service_unlock(raw, objects, cancellable, callback, data);
+            });
+        g_list_free(objects);
+        GError* error = nullptr;
+        if (result) {
+          GList* unlocked = nullptr;
+          secret_service_unlock_finish(raw, result.get(), &unlocked, &error);
+          g_list_free_full(unlocked, g_object_unref);
+        }
+        if (error || !result) {
+          ErrorPtr owned(error);
+          KeyStoreStatus failure =
+              result ? classify(operation, error, false) : operation.timed_out_status();
+          log("Secret Service: the keyring was not unlocked (" + key_store_log_line(failure) + ")");
+          return failure;
+        }
+      }
+    }
+    KeyStoreStatus after = probe(service, account);
+    log(after.state == KeyStoreState::locked
+            ? "Secret Service: the keyring stayed locked (the unlock prompt was dismissed)"
+            : "Secret Service: the keyring is unlocked");
+    return after;
+  }
+
  private:
   void log(const std::string& line) const {
     if (options_.log) options_.log(line);
@@ -368,7 +423,7 @@ class SecretServiceStore final : public SecretStore {
   Found search(Operation& operation, std::string_view service, std::string_view account,
                bool load_secrets) {
     Session session;
-    if (auto failure = open(operation, session)) return Found{failure, "", false, false};
+    if (auto failure = open(operation, session)) return Found{failure, "", false, false, {}};
     return search(operation, session, service, account, load_secrets);
   }
 
@@ -401,6 +456,7 @@ class SecretServiceStore final : public SecretStore {
       auto* item = static_cast<SecretItem*>(node->data);
       if (secret_item_get_locked(item)) {
         found.any_locked = true;
+        found.locked.emplace_back(SECRET_ITEM(g_object_ref(item)));
         continue;
       }
       found.any_readable = true;

@@ -18,6 +18,8 @@ struct SecretServiceOptions {
   std::chrono::milliseconds limit{5000};
   // Where each operation's one line goes; null: nowhere (`--check` prints its own lines).
   std::function<void(std::string_view)> log = log_stage;
+  // How long `unlock` waits for the user to answer the desktop's password prompt.
+  std::chrono::milliseconds unlock_limit{120000};
 };
 
 // Never blocks past `limit`: every call runs libsecret's asynchronous API on a private main

@@ -413,11 +413,13 @@ class FirstRunStartUp : public ControllerTest {
       auto f = std::make_unique<FakeFirstRun>(world.journal);
       f->preflight_key = preflight_key;
       f->complete = already_complete;
+      f->recovered_key = recovered_key;
       return f;
     };
     world.key_store->resolved.reset();
   }
   std::optional<std::string> preflight_key;
+  std::optional<std::string> recovered_key;
   bool already_complete = false;
 };
 
@@ -507,6 +509,21 @@ TEST_F(FirstRunStartUp, CompletedSetupUsesTheExistingKey) {
   EXPECT_FALSE(world.journal.contains("keys.resolve prompt=1"));
   EXPECT_EQ(app->api_key(), "sk-env-0123456789abcdef");
   EXPECT_EQ(world.session->request.api_key, "sk-env-0123456789abcdef");
+}
+
+// Setup done, but no key can be read (a locked keyring, a key removed since): the cards ask
+// for it instead of the run ending; only a user who quits them ends it.
+TEST_F(FirstRunStartUp, CompletedSetupWithoutAReadableKeyAsksForIt) {
+  already_complete = true;
+  recovered_key = " sk-recovered-0123456789ab ";
+  start();
+  EXPECT_TRUE(world.journal.contains("journey.recover_key"));
+  EXPECT_EQ(world.session->request.api_key, "sk-recovered-0123456789ab");
+
+  recovered_key.reset();
+  app = std::make_unique<DictationApp>(options, DictationConfig{}, world.parts());
+  EXPECT_THROW(app->run(), MissingAPIKey);
+  EXPECT_TRUE(world.journal.contains("keys.resolve prompt=1"));
 }
 
 }  // namespace

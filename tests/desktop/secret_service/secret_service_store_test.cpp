@@ -181,6 +181,19 @@ TEST_F(SecretServiceTest, LockedKeyringWithoutAKeyCannotTakeOne) {
   EXPECT_EQ(failure->state, KeyStoreState::locked);
 }
 
+// Unlocking asks the keyring for its own password prompt; with nobody to show it (no prompter
+// on this bus) the keyring stays locked and the answer says so, well within the unlock limit.
+TEST_F(SecretServiceTest, AnUnlockNobodyAnswersLeavesTheKeyringLocked) {
+  on_bus();
+  KeyStoreAccess a = access();
+  write_api_key(kSentinel, a);
+  ASSERT_TRUE(keyring->lock());
+  log.clear();
+  EXPECT_EQ(a.secret_store->unlock(a.service, keychain_account()).state, KeyStoreState::locked);
+  EXPECT_TRUE(logged("Secret Service: the keyring "));
+  EXPECT_EQ(read_api_key(a), std::nullopt);
+}
+
 // No Secret Service on the bus, and no bus at all: each answers at once with its own state,
 // reason and log line, for every operation.
 TEST_F(SecretServiceTest, MissingServiceAndMissingBusAreToldApart) {
