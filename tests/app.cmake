@@ -68,3 +68,13 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   set_tests_properties(e2e.first_run PROPERTIES
     LABELS "setup;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
 endif()
+
+# Setup complete but the key unreadable at launch: a locked keyring and the desktop's own
+# unlock prompt, quitting at the locked-keyring card, and no key stored at all.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.key_after_setup
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/key_after_setup.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.key_after_setup PROPERTIES
+    LABELS "setup;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
+endif()

@@ -155,6 +155,22 @@ start_private_session_bus() {
   unset AT_SPI_BUS_ADDRESS
 }
 
+# start_private_keyring: a private session bus with a throw-away GNOME Keyring on it, whose
+# login keyring is unlocked by `keyring_password`; nothing of the user's is touched. Defines
+# `in_keyring` (the stored key, if any).
+keyring_password=throw-away-password
+start_private_keyring() {
+  start_private_session_bus
+  mkdir -p "$work/home/data"
+  printf %s "$keyring_password" | env -u DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/home/data" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true' ||
+    fail "no Secret Service"
+}
+in_keyring() { secret-tool lookup service sonavel-openai account "${USER:-$(id -un)}" 2>/dev/null; }
+
 # start_gtk_fields: the GTK 3 window of tests/support/gtk_fields.py, fed commands through a
 # FIFO; `gtk_command LINE` sends one and waits for its answer. Its state is in
 # $work/fields.json, the texts that land in $work/landed.txt.

@@ -27,20 +27,7 @@ source "$(dirname "$0")/../../scripts/lib/e2e.sh" --display pulseaudio pactl pap
 xmodmap -e "keycode 191 = F13"  # absent from Xvfb's default keymap
 start_null_microphone
 
-# A keyring of our own: nothing of the user's is touched, nothing outlives the test.
-mkdir -p "$work/home/data"
-dbus-daemon --session --nofork --print-address=1 >"$work/bus.address" 2>/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/bus.address" || fail "no D-Bus session"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
-printf %s throw-away-password | env -u DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/home/data" \
-  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true' ||
-  fail "no Secret Service"
-account=${USER:-$(id -un)}
-in_keyring() { secret-tool lookup service sonavel-openai account "$account" 2>/dev/null; }
+start_private_keyring
 start_fake_provider "$provider" "$transcript" --refuse-key "$bad"
 
 export BRIMBLE_DICTATION_DATA="$work/data"
