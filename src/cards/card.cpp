@@ -213,10 +213,15 @@ CardLayout layout_card(const CardSpec& card_spec, TextMeasure& measure,
     l.progress_y = y + PROGRESS_GAP;
     y = l.progress_y + n * PROGRESS_ROW_HEIGHT + (n - 1) * PROGRESS_ROW_SPACE;
   }
+  if (card_spec.busy) {
+    l.busy_y = y + BUSY_GAP;
+    y = l.busy_y + BUSY_HEIGHT;
+  }
   if (card_spec.has_field()) {
     l.field_y = y + FIELD_GAP;
     l.error_y = l.field_y + FIELD_HEIGHT + ERROR_GAP;
-    y = l.error_y + ERROR_HEIGHT;
+    l.error_height = error_line_height(card_spec.initial_error, measure);
+    y = l.error_y + l.error_height;
   }
   if (card_spec.has_illustration()) {
     l.illustration_y = y + ILLUSTRATION_GAP;
@@ -234,6 +239,22 @@ CardLayout layout_card(const CardSpec& card_spec, TextMeasure& measure,
   for (const ButtonPlacement& p : l.buttons) rows = std::max(rows, p.row + 1);
   l.height = l.buttons_y + rows * BUTTON_HEIGHT + (rows - 1) * QUIET_ROW_SPACE + PAD_BOTTOM;
   return l;
+}
+
+int error_line_height(std::string_view message, TextMeasure& measure) {
+  if (message.empty()) return ERROR_HEIGHT;
+  return std::max(ERROR_HEIGHT, wrapped_height(message, ERROR_FONT, INNER_WIDTH, measure));
+}
+
+CardLayout with_error_height(CardLayout layout, int error_height) {
+  if (layout.error_y < 0) return layout;
+  const int delta = error_height - layout.error_height;
+  layout.error_height = error_height;
+  for (int* below : {&layout.illustration_y, &layout.checkbox_y})
+    if (*below >= 0) *below += delta;
+  layout.buttons_y += delta;
+  layout.height += delta;
+  return layout;
 }
 
 ButtonTreatment button_treatment(const CardAction& action, std::optional<bool> enabled) {

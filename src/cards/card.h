@@ -53,6 +53,8 @@ struct CardSpec {
   // shown (it counts as dismissed); a more important one dismisses the open card first.
   // Cards of equal importance keep their order of asking.
   int importance = 0;
+  // Work runs behind the card (a key check): an indeterminate bar under the body shows it.
+  bool busy = false;
 
   // The first action with this id.
   const CardAction* action(std::string_view id) const;
@@ -91,6 +93,9 @@ inline constexpr int ILLUSTRATION_SIZE = 156;
 inline constexpr int CHECKBOX_GAP = 16;
 inline constexpr int CHECKBOX_HEIGHT = 20;
 inline constexpr int PROGRESS_GAP = 18;
+// The indeterminate bar of a card with work running behind it.
+inline constexpr int BUSY_GAP = 18;
+inline constexpr int BUSY_HEIGHT = 4;
 inline constexpr int PROGRESS_ROW_HEIGHT = 24;
 // The column of a checklist row's mark; the name starts after it.
 inline constexpr int PROGRESS_MARK_WIDTH = 22;
@@ -207,8 +212,10 @@ struct CardLayout {
   int body_y = 0;
   int body_height = 0;
   int progress_y = -1;  // -1: the part is absent
+  int busy_y = -1;
   int field_y = -1;
   int error_y = -1;
+  int error_height = ERROR_HEIGHT;  // what the line under the field has room for
   int illustration_y = -1;
   int checkbox_y = -1;
   int button_gap = 0;
@@ -217,6 +224,11 @@ struct CardLayout {
 };
 CardLayout layout_card(const CardSpec& card_spec, TextMeasure& measure,
                        const std::function<double(const CardAction&)>& natural_width);
+// The room a message under the field needs: all its wrapped lines, at least ERROR_HEIGHT.
+int error_line_height(std::string_view message, TextMeasure& measure);
+// The layout with that room under the field; what lies below it moves with it, so a long
+// message never runs into the buttons. Unchanged for a card without a field.
+CardLayout with_error_height(CardLayout layout, int error_height);
 
 struct ButtonTreatment {
   Rgba fill;

@@ -145,10 +145,13 @@ CardSpec activation_api_key_card_spec(const ActivationState& state, const SetupW
 
 CardSpec activation_validation_card_spec(const ActivationState& state,
                                          const SetupWording& wording) {
-  return setup_card("Checking the transcription route",
-                    "Sonavel is asking OpenAI whether this key can open the Realtime "
-                    "transcription route. The key is kept out of logs and diagnostics.",
-                    {{"cancel", "Cancel", "secondary"}}, "cancel", state, std::nullopt, wording);
+  CardSpec card_spec =
+      setup_card("Checking the transcription route",
+                 "Sonavel is asking OpenAI whether this key can open the Realtime "
+                 "transcription route. The key is kept out of logs and diagnostics.",
+                 {{"cancel", "Cancel", "secondary"}}, "cancel", state, std::nullopt, wording);
+  card_spec.busy = true;
+  return card_spec;
 }
 
 CardSpec activation_validation_error_card_spec(const ActivationState& state,

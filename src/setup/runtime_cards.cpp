@@ -100,6 +100,7 @@ CardSpec runtime_api_validation_card_spec() {
                      "Sonavel is confirming that the key can open its transcription route. The "
                      "key is kept out of logs, preferences, and diagnostics.",
                      {{"cancel", "Cancel", "secondary"}}};
+  card_spec.busy = true;
   return card_spec;
 }
 

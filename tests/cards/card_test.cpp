@@ -39,6 +39,7 @@ TEST(CardLayoutTest, HeightAddsEachPart) {
       {"checkbox", [](CardSpec& s) { s.checkbox_title = "Remember"; }, base - 6 + 36},
       {"empty placeholder", [](CardSpec& s) { s.placeholder = ""; }, base - 6 + 76},
       {"orb", [](CardSpec& s) { s.illustration_kind = "orb"; }, base - 6 + 172},
+      {"busy", [](CardSpec& s) { s.busy = true; }, base + 18 + 4},
       {"three rows",
        [](CardSpec& s) {
          s.progress = {{"a"}, {"b", "complete"}, {"c", "current"}};
@@ -64,6 +65,34 @@ TEST(CardLayoutTest, HeightAddsEachPart) {
   EXPECT_EQ(l.error_y, l.field_y + 36 + 6);
   EXPECT_EQ(l.checkbox_y, l.error_y + 18 + 16);
   EXPECT_EQ(l.illustration_y, -1);
+}
+
+// A message under the field of three lines (364 points hold 52 characters) takes the room of
+// three: what lies below moves down with it, and back when a shorter one replaces it.
+TEST(CardLayoutTest, ALongMessageUnderTheFieldPushesTheButtonsDown) {
+  FixedMeasure m;
+  CardSpec card_spec = plain_card();
+  card_spec.placeholder = "sk-…";
+  card_spec.checkbox_title = "Show";
+  const CardLayout plain = layout_card(card_spec, m, by_title);
+  const std::string long_message(150, 'x');
+  const int room = error_line_height(long_message, m);
+  EXPECT_EQ(room, 3 * 16 + 2);
+  EXPECT_EQ(error_line_height("", m), ERROR_HEIGHT);
+
+  CardLayout grown = with_error_height(plain, room);
+  EXPECT_EQ(grown.checkbox_y, plain.checkbox_y + room - ERROR_HEIGHT);
+  EXPECT_EQ(grown.buttons_y, plain.buttons_y + room - ERROR_HEIGHT);
+  EXPECT_EQ(grown.height, plain.height + room - ERROR_HEIGHT);
+  EXPECT_LE(grown.error_y + room + CHECKBOX_GAP, grown.checkbox_y);
+  EXPECT_EQ(with_error_height(grown, ERROR_HEIGHT).buttons_y, plain.buttons_y);
+
+  // A card that opens with the message has that room from the start.
+  card_spec.initial_error = long_message;
+  EXPECT_EQ(layout_card(card_spec, m, by_title).buttons_y, grown.buttons_y);
+  // No field, no line to grow.
+  EXPECT_EQ(with_error_height(layout_card(plain_card(), m, by_title), room).height,
+            layout_card(plain_card(), m, by_title).height);
 }
 
 TEST(CardLayoutTest, WrapsByWordKeepsBlankLinesAndBreaksLongWords) {

@@ -132,6 +132,8 @@ class TkCardView final : public CardView {
     tk_call(interp_,
             {canvas(), "itemconfigure", "errline", "-text", text, "-fill", blended_hex(color),
              "-state", kind == CardMessage::hidden ? "hidden" : "normal"});
+    TkTextMeasure measure(interp_);
+    fit_message(kind == CardMessage::hidden ? ERROR_HEIGHT : error_line_height(text, measure));
   }
   void focus_field() override {
     if (alive() && spec_.has_field()) tk_call(interp_, {"focus", "-force", entry()});
@@ -289,6 +291,7 @@ class TkCardView final : public CardView {
                         "-anchor", "w", "-text", item.title, "-font", tk_font(interp_, BODY_FONT),
                         "-fill", color, "-tags", "progress_title"});
     }
+    if (spec_.busy) build_busy_bar();
     if (spec_.has_field()) build_field(measure);
     if (spec_.has_illustration() && spec_.illustration_kind == "orb") {
       draw_ready_orb(interp_, c, (CARD_WIDTH - ILLUSTRATION_SIZE) / 2.0, layout_.illustration_y,
@@ -409,10 +412,55 @@ class TkCardView final : public CardView {
     tk_call(interp_, {"bind", e, "<FocusOut>", command_ + " focus 0"});
     // Control-A would move to the line start in Tk's entry; the card's shortcuts win.
     tk_call(interp_, {"bind", e, "<Control-Key>", "if {[" + command_ + " edit %K]} break"});
+    // Top-anchored: a message of several lines grows downwards, into the room made for it.
     tk_call(interp_, {c, "create", "text", std::to_string(PAD_X),
-                      std::to_string(layout_.error_y + ERROR_HEIGHT / 2), "-anchor", "w", "-width",
+                      std::to_string(layout_.error_y + 1), "-anchor", "nw", "-width",
                       std::to_string(INNER_WIDTH), "-font", tk_font(interp_, ERROR_FONT), "-fill",
                       blended_hex(ERROR), "-state", "hidden", "-tags", "errline"});
+  }
+
+  // Gives the line under the field the room its message needs: what lies below moves, and the
+  // window grows or shrinks with it.
+  void fit_message(int room) {
+    const CardLayout fitted = with_error_height(layout_, room);
+    const int delta = fitted.height - layout_.height;
+    if (delta == 0 || layout_.error_y < 0) return;
+    const std::string c = canvas();
+    const std::string below = std::to_string(layout_.error_y + layout_.error_height);
+    tk_call(interp_, {"apply",
+                      "{c below delta} {foreach item [$c find all] {"
+                      " if {\"errline\" in [$c gettags $item]} continue;"
+                      " set y [lindex [$c coords $item] 1];"
+                      " if {$y ne \"\" && $y >= $below} {$c move $item 0 $delta}}}",
+                      c, below, std::to_string(delta)});
+    layout_ = fitted;
+    height_ = layout_.height;
+    tk_call(interp_, {c, "configure", "-height", std::to_string(height_)});
+    tk_call(interp_,
+            {"wm", "geometry", path_, std::to_string(CARD_WIDTH) + "x" + std::to_string(height_)});
+  }
+
+  // An indeterminate bar: a stretch of accent sliding along a faint track for as long as the
+  // card exists.
+  void build_busy_bar() {
+    const std::string c = canvas();
+    const std::string top = std::to_string(layout_.busy_y);
+    const std::string bottom = std::to_string(layout_.busy_y + BUSY_HEIGHT);
+    tk_call(interp_, {c, "create", "rectangle", std::to_string(PAD_X), top,
+                      std::to_string(PAD_X + INNER_WIDTH), bottom, "-fill", blended_hex(LINE),
+                      "-outline", "", "-tags", "busy_track"});
+    tk_call(interp_, {c, "create", "rectangle", std::to_string(PAD_X), top, std::to_string(PAD_X),
+                      bottom, "-fill", blended_hex(ACCENT), "-outline", "", "-tags", "busy_bar"});
+    tk_call(interp_, {"proc", "::sonavel_card_busy", "c left width top bottom",
+                      "if {![winfo exists $c]} return\n"
+                      "set stretch [expr {$width * 0.3}]\n"
+                      "set t [expr {([clock milliseconds] % 1400) / 1400.0}]\n"
+                      "set x [expr {$left - $stretch + ($width + $stretch) * $t}]\n"
+                      "$c coords busy_bar [expr {max($x, $left)}] $top"
+                      " [expr {min($x + $stretch, $left + $width)}] $bottom\n"
+                      "after 30 [list ::sonavel_card_busy $c $left $width $top $bottom]"});
+    tk_call(interp_, {"::sonavel_card_busy", c, std::to_string(PAD_X), std::to_string(INNER_WIDTH),
+                      top, bottom});
   }
 
   void update_placeholder() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -196,16 +197,61 @@ TEST_F(TkCardTest, ControlShortcutsEditTheSecureField) {
   EXPECT_EQ(result, (CardResult{"save", "sk-pasted", false}));
 }
 
-TEST_F(TkCardTest, WorkerFinishReachesTheOpenCard) {
+// While the worker runs, the busy card's bar moves; the worker's finish ends the card.
+TEST_F(TkCardTest, ABusyCardShowsMovementUntilTheWorkerFinishes) {
   CardSpec card_spec{"Checking your key…", "One moment.", {{"cancel", "Cancel", "secondary"}}};
+  card_spec.busy = true;
   CardSession session(card_spec, nullptr, tk_card_view_factory(loop_->interp()));
+  std::set<std::string> positions;
+  auto probe = loop_->schedule(
+      0.05,
+      [&] {
+        std::string card = card_path();
+        if (!card.empty()) positions.insert(loop_->eval(card + ".c coords busy_bar"));
+      },
+      true);
   std::thread worker([&] {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(600ms);
     loop_->post([&] { session.finish("validated"); });
   });
   session.present();
   worker.join();
+  probe.cancel();
   EXPECT_EQ(session.result().action, "validated");
+  EXPECT_GE(positions.size(), 3u);
+}
+
+// A refusal of three lines gets three lines of room: the buttons and the window move down
+// instead of the text running into them, and come back for a one-line message.
+TEST_F(TkCardTest, ALongErrorLineMovesTheButtonsDown) {
+  CardSpec card_spec = key_card();
+  card_spec.progress.clear();
+  CardSession session(card_spec, nullptr, tk_card_view_factory(loop_->interp()));
+  const std::string long_message =
+      "OpenAI could not validate this key right now because the service did not answer in "
+      "time. Check your connection, wait a moment, and try again with the same key.";
+  std::vector<std::string> error_box, button_box;
+  std::string before, grown, shrunk;
+  // Once the card is up (its building runs the loop, so a task posted now could come first).
+  auto once_up = loop_->schedule(0.2, [&] {
+    std::string card = card_path();
+    before = loop_->eval("winfo reqheight " + card + ".c");
+    session.show_error(long_message);
+    loop_->eval("update idletasks");
+    error_box = split_words(loop_->eval(card + ".c bbox errline"));
+    button_box = split_words(loop_->eval(card + ".c bbox btn2"));
+    grown = loop_->eval("winfo reqheight " + card + ".c");
+    session.show_error("Too short.");
+    shrunk = loop_->eval("winfo reqheight " + card + ".c");
+    session.dismiss();
+  });
+  session.present();
+  once_up.cancel();
+  ASSERT_EQ(error_box.size(), 4u);
+  ASSERT_EQ(button_box.size(), 4u);
+  EXPECT_LT(std::stoi(error_box[3]) + 8, std::stoi(button_box[1]));
+  EXPECT_GT(std::stoi(grown), std::stoi(before));
+  EXPECT_EQ(shrunk, before);
 }
 
 // An image-file illustration is scaled down into its box and turned by the hue shift; a
