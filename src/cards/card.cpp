@@ -325,6 +325,12 @@ void forget_window_centers() {
   window_centers().clear();
 }
 
+void put_pointer_monitor_first(std::vector<ScreenRect>& monitors, ScreenPoint pointer) {
+  auto under = std::find_if(monitors.begin(), monitors.end(),
+                            [&](const ScreenRect& m) { return m.contains(pointer.x, pointer.y); });
+  if (under != monitors.end()) std::rotate(monitors.begin(), under, under + 1);
+}
+
 std::optional<ScreenPoint> place_window(int width, int height, const std::string& group,
                                         const std::vector<ScreenRect>& screens,
                                         std::optional<WindowCenter> parent_center) {

@@ -268,6 +268,10 @@ void remember_window_center(const std::string& group, WindowCenter center);
 std::optional<WindowCenter> remembered_window_center(const std::string& group);
 void forget_window_centers();
 
+// The monitor under the pointer moved to the front, so a first window is centred there and not
+// on the seam between two monitors; the order is kept when the pointer is on none.
+void put_pointer_monitor_first(std::vector<ScreenRect>& monitors, ScreenPoint pointer);
+
 // Where a window of that size goes: centred on the parent, else on the group's remembered
 // centre, else on the screen; clamped into the screen that holds the centre (else the first,
 // the main one). Remembers the result for the group. No screens: centred on the remembered

@@ -209,6 +209,21 @@ TEST(CardPlacementTest, RemembersTheLastCentrePerGroup) {
   forget_window_centers();
 }
 
+// Two monitors side by side: a first card goes to the middle of the one under the pointer,
+// never onto the seam between them.
+TEST(CardPlacementTest, AFirstCardOpensOnTheMonitorUnderThePointer) {
+  const ScreenRect left{0, 0, 1920, 1080}, right{1920, 0, 1920, 1080};
+  for (auto [pointer, expected] : {std::pair{ScreenPoint{2500, 300}, ScreenPoint{2670, 390}},
+                                   std::pair{ScreenPoint{100, 900}, ScreenPoint{750, 390}},
+                                   std::pair{ScreenPoint{-5, -5}, ScreenPoint{750, 390}}}) {
+    forget_window_centers();
+    std::vector<ScreenRect> monitors{left, right};
+    put_pointer_monitor_first(monitors, pointer);
+    EXPECT_EQ(place_window(420, 300, "cards", monitors), expected);
+  }
+  forget_window_centers();
+}
+
 TEST(CardShortcutsTest, CommandOrControlWithEditLetters) {
   struct Case {
     const char* chars;

@@ -211,12 +211,8 @@ class TkCardView final : public CardView {
     Window root_back = None, child = None;
     int x = 0, y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
-    if (XQueryPointer(display, root, &root_back, &child, &x, &y, &win_x, &win_y, &mask)) {
-      auto under = std::find_if(monitors.begin(), monitors.end(), [&](const ScreenRect& m) {
-        return m.x <= x && x < m.x + m.width && m.y <= y && y < m.y + m.height;
-      });
-      if (under != monitors.end()) std::rotate(monitors.begin(), under, under + 1);
-    }
+    if (XQueryPointer(display, root, &root_back, &child, &x, &y, &win_x, &win_y, &mask))
+      put_pointer_monitor_first(monitors, {x, y});
     return monitors;
   }
 
