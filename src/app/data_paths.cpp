@@ -1,5 +1,7 @@
 #include "app/data_paths.h"
 
+#include "insert/paste_keys.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "common/user_paths.h"
 #include "distribution/disk_image_cleanup.h"
 #include "distribution/updates.h"
+#include "insert/paste_keys.h"
 #include "setup/activation_state.h"
 
 namespace sonavel {
@@ -196,10 +199,10 @@ fs::path legacy_position_file() {
 
 bool is_program_data_file(std::string_view name) {
   static constexpr std::string_view kWritten[] = {
-      "dictation.log",       "dictation.log.1",  "preferences.json",
-      "vocabulary.json",     "position.json",    std::string_view(ACTIVATION_STATE_NAME),
-      "instance.lock",       UPDATE_POLICY_FILE, "open-at-login-enabled",
-      DMG_CLEANUP_STATE_FILE};
+      "dictation.log",        "dictation.log.1",   "preferences.json",
+      "vocabulary.json",      "position.json",     std::string_view(ACTIVATION_STATE_NAME),
+      "instance.lock",        UPDATE_POLICY_FILE,  "open-at-login-enabled",
+      DMG_CLEANUP_STATE_FILE, PASTE_KEYS_FILE_NAME};
   auto written = [](std::string_view candidate) {
     return std::find(std::begin(kWritten), std::end(kWritten), candidate) != std::end(kWritten);
   };

@@ -78,8 +78,19 @@ std::shared_ptr<TextPaster> paster(const Platform& platform, MainLoop& loop,
           return front ? front->process_id : std::nullopt;
         }));
   }
+  // Which key pastes where, learnt from receipts and kept in the data folder.
+  std::filesystem::path keys_file;
+  try {
+    keys_file = application_support_dir() / PASTE_KEYS_FILE_NAME;
+  } catch (const std::exception&) {
+    // No data folder: the keys are learnt for this run only.
+  }
   return std::make_shared<CursorPaster>(
-      loop, CursorPasterPorts{insertion->clipboard, insertion->keys, std::move(field), {}});
+      loop, CursorPasterPorts{insertion->clipboard,
+                              insertion->keys,
+                              std::move(field),
+                              {},
+                              std::make_shared<PasteKeyBook>(keys_file)});
 }
 
 // The capsule's options from the controller's request; the overlay points `late` at its loop.

@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <chrono>
 #include <utility>
 
 #include "common/log.h"
@@ -9,16 +10,39 @@
 
 namespace sonavel {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string milliseconds_since(Clock::time_point start) {
+  return std::to_string(
+             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
+         " ms";
+}
+
+}  // namespace
+
 struct CursorPaster::Insertion {
   std::uint64_t generation = 0;
   std::string text;
   DestinationContext context;
   PasteboardSnapshot snapshot;
   std::shared_ptr<InsertionResolution> resolution;
+  Clock::time_point started = Clock::now();
+  std::string window_class;
+  PasteKey key = PasteKey::control_v;
   bool consumed = false;
   bool restore_scheduled = false;
   bool chord_posted = false;
   bool restored = false;
+  bool failed = false;  // not inserted: the text waits for a paste by hand
+
+  // "clipboard, shift+insert into XTerm".
+  std::string route() const {
+    std::string words = "clipboard, " + std::string(paste_key_name(key));
+    if (!window_class.empty()) words += " into " + window_class;
+    return words;
+  }
 };
 
 CursorPaster::CursorPaster(MainLoop& loop, CursorPasterPorts ports)
@@ -44,9 +68,9 @@ FieldInsertion CursorPaster::insert_into_focused_field(const std::string& text) 
   } catch (...) {
     return FieldInsertion::not_taken;  // any failure just means the clipboard route
   }
-  if (outcome == FieldInsertion::inserted) log("insert: accessibility");
   // Pasting as well would leave the text in the field twice; the caller offers it instead.
-  if (outcome == FieldInsertion::altered) log("insert: the field changed otherwise; not pasted");
+  if (outcome == FieldInsertion::altered)
+    log("insert: not inserted: the field changed otherwise (accessibility); not pasted");
   return outcome;
 }
 
@@ -54,12 +78,14 @@ std::optional<bool> CursorPaster::paste_with_confirmation(const std::string& tex
                                                           const DestinationContext& context,
                                                           std::function<void(bool)> on_done) {
   if (text.empty()) return false;
+  const Clock::time_point started = Clock::now();
   if (FieldInsertion outcome = insert_into_focused_field(text);
-      outcome != FieldInsertion::not_taken)
+      outcome != FieldInsertion::not_taken) {
+    if (outcome == FieldInsertion::inserted)
+      log("insert: inserted (accessibility, " + milliseconds_since(started) + ")");
     return outcome == FieldInsertion::inserted;
-  auto result = paste_via_clipboard(text, context, std::move(on_done));
-  log("insert: clipboard");
-  return result;
+  }
+  return paste_via_clipboard(text, context, std::move(on_done));
 }
 
 bool CursorPaster::paste(const std::string& text, const DestinationContext& context) {
@@ -69,7 +95,6 @@ bool CursorPaster::paste(const std::string& text, const DestinationContext& cont
     return outcome == FieldInsertion::inserted;
   auto via_clipboard = [&] {
     auto result = paste_via_clipboard(text, context, {});
-    log("insert: clipboard");
     return !result || *result;
   };
   if (destination_uses_clipboard_insert(context)) return via_clipboard();
@@ -77,7 +102,7 @@ bool CursorPaster::paste(const std::string& text, const DestinationContext& cont
   // Typed keys would carry a held modifier; the clipboard route waits for its release.
   if (units <= UNICODE_UTF16_LIMIT && ports_.keystrokes && !ports_.keystrokes->modifiers_held() &&
       ports_.keystrokes->type_unicode(text)) {
-    log("insert: unicode");
+    log("insert: typed as Unicode keys (unconfirmed)");
     return true;
   }
   return via_clipboard();
@@ -92,25 +117,44 @@ std::optional<bool> CursorPaster::paste_via_clipboard(const std::string& text,
   insertion->resolution = std::make_shared<InsertionResolution>(std::move(on_done));
   begin_session(insertion);
 
+  std::optional<std::string> focused;
+  if (ports_.keystrokes) focused = ports_.keystrokes->focused_window_class();
+  insertion->window_class = focused.value_or("");
+  insertion->key = ports_.paste_keys ? ports_.paste_keys->choose(insertion->window_class)
+                                     : paste_key_candidates(insertion->window_class).front();
   bool promised = false;
   try {
     if (!ports_.pasteboard || !ports_.keystrokes) throw Error("no clipboard");
     std::weak_ptr<bool> alive = alive_;
-    ports_.pasteboard->promise(text, [this, alive, insertion] {
-      if (alive.lock()) on_provided(insertion);
-    });
+    ports_.pasteboard->promise(
+        text,
+        [this, alive, insertion] {
+          if (alive.lock()) on_provided(insertion);
+        },
+        paste_key_reads_primary(insertion->key));
     promised = true;
   } catch (...) {
     // Handled below: the text goes on the clipboard plainly.
   }
   if (!promised) {
     leave_text_for_hand_paste(insertion);
+    log("insert: not inserted: the clipboard could not be taken");
     complete(insertion, false);
+    return insertion->resolution->return_result();
+  }
+  if (!focused) {
+    fail(insertion, "no focused window");
     return insertion->resolution->return_result();
   }
   pending_ = insertion;
   send_chord_when_released(insertion, 0);
   return insertion->resolution->return_result();
+}
+
+void CursorPaster::give_back_clipboard() {
+  InsertionPtr held = pending_;
+  if (!held || !held->failed || held->restored || held->generation != generation_) return;
+  restore(held);
 }
 
 void CursorPaster::begin_session(const InsertionPtr& next) {
@@ -139,9 +183,12 @@ void CursorPaster::send_chord_when_released(const InsertionPtr& insertion, int p
         [this, insertion, polls] { send_chord_when_released(insertion, polls + 1); });
     return;
   }
-  if (held || !ports_.keystrokes->post_paste_chord(insertion->context)) {
-    leave_text_for_hand_paste(insertion);
-    complete(insertion, false);
+  if (held) {
+    fail(insertion, "modifier keys still held");
+    return;
+  }
+  if (!ports_.keystrokes->post_paste_key(insertion->key)) {
+    fail(insertion, "the paste key could not be sent");
     return;
   }
   insertion->chord_posted = true;
@@ -155,7 +202,9 @@ void CursorPaster::send_chord_when_released(const InsertionPtr& insertion, int p
 
 void CursorPaster::on_provided(const InsertionPtr& insertion) {
   insertion->consumed = true;
-  if (insertion->chord_posted) schedule_restoration(insertion);
+  // After a failure the read is the user's own paste: the text is where they wanted it.
+  if (insertion->failed) log("insert: pasted by hand; the clipboard comes back");
+  if (insertion->chord_posted || insertion->failed) schedule_restoration(insertion);
 }
 
 void CursorPaster::schedule_restoration(const InsertionPtr& insertion) {
@@ -167,20 +216,37 @@ void CursorPaster::schedule_restoration(const InsertionPtr& insertion) {
 }
 
 void CursorPaster::restore(const InsertionPtr& insertion) {
-  if (insertion->generation != generation_) return;
+  if (insertion->generation != generation_ || insertion->restored) return;
   try {
     ports_.pasteboard->restore(insertion->snapshot);
   } catch (...) {
     // The text landed; a clipboard we cannot write back is all that is lost.
   }
   insertion->restored = true;
+  if (insertion->failed) {
+    if (pending_ == insertion) pending_.reset();
+    return;
+  }
+  if (ports_.paste_keys) ports_.paste_keys->landed(insertion->window_class, insertion->key);
+  log("insert: inserted (" + insertion->route() + ", " + milliseconds_since(insertion->started) +
+      ")");
   complete(insertion, true);
 }
 
 void CursorPaster::fall_back(const InsertionPtr& insertion) {
   if (insertion->generation != generation_ || insertion->consumed) return;
-  leave_text_for_hand_paste(insertion);
-  complete(insertion, false);
+  if (ports_.paste_keys) ports_.paste_keys->missed(insertion->window_class, insertion->key);
+  fail(insertion, "no read within 1 s");
+}
+
+// The text stays promised for a paste by hand, and the snapshot stays with it until that
+// paste (or `give_back_clipboard`) puts the user's clipboard back.
+void CursorPaster::fail(const InsertionPtr& insertion, const std::string& why) {
+  insertion->failed = true;
+  log("insert: not inserted: " + why + " (" + insertion->route() + ", " +
+      milliseconds_since(insertion->started) + ")");
+  pending_ = insertion;
+  insertion->resolution->finish(false);
 }
 
 void CursorPaster::leave_text_for_hand_paste(const InsertionPtr& insertion) {

@@ -2,9 +2,11 @@
 // Puts the final text at the destination's cursor and reports whether it really landed,
 // leaving the user's clipboard as it was. Routes, in order: the focused field's own
 // insertion (verified by reading it back), then the clipboard: the text is promised, the
-// paste chord sent, and the old contents come back only once the destination itself has
-// read the text. No read within CONSUME_TIMEOUT_SECONDS: not inserted, and the text stays on
-// the clipboard for pasting by hand.
+// paste key that application takes is sent, and the old contents come back only once the
+// destination itself has read the text. No read within CONSUME_TIMEOUT_SECONDS: not
+// inserted, and the text stays promised for pasting by hand; the old contents come back
+// after that paste (or when `give_back_clipboard` says so), never lost. One log line per
+// outcome says which route and key, how long, or why not.
 //
 // Threads: main thread only; every timer runs on the main loop and nothing here ever waits,
 // since the destination's read arrives through that same loop.
@@ -36,6 +38,8 @@ struct CursorPasterPorts {
   std::shared_ptr<Keystrokes> keystrokes;
   std::shared_ptr<FocusedFieldRoute> focused_field;  // null where the platform has none
   std::function<void(const std::string&)> log;       // log_stage when empty
+  // The paste key per application; null: each application's first candidate.
+  std::shared_ptr<PasteKeyBook> paste_keys = nullptr;
 };
 
 class CursorPaster final : public TextPaster {
@@ -51,6 +55,9 @@ class CursorPaster final : public TextPaster {
   // The unconfirmed variant: true when the text likely landed. Short texts are typed as
   // Unicode key input unless the destination is known to need the clipboard.
   bool paste(const std::string& text, const DestinationContext& context);
+  // A transcript left for pasting by hand is no longer wanted there (its panel row was copied,
+  // kept or expired): the clipboard the user had comes back now.
+  void give_back_clipboard();
 
  private:
   struct Insertion;
@@ -66,6 +73,7 @@ class CursorPaster final : public TextPaster {
   void schedule_restoration(const InsertionPtr& insertion);
   void restore(const InsertionPtr& insertion);
   void fall_back(const InsertionPtr& insertion);
+  void fail(const InsertionPtr& insertion, const std::string& why);
   void leave_text_for_hand_paste(const InsertionPtr& insertion);
   void complete(const InsertionPtr& insertion, bool inserted);
   void arm(double delay_seconds, std::function<void()> callback);

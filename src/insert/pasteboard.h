@@ -40,8 +40,11 @@ class Pasteboard {
   virtual ~Pasteboard() = default;
   virtual PasteboardSnapshot snapshot() = 0;
   // Publishes `text` lazily. `provided` is called the first time the destination itself
-  // reads the text (never for other readers, such as clipboard managers).
-  virtual void promise(const std::string& text, std::function<void()> provided) = 0;
+  // reads the text (never for other readers, such as clipboard managers). `with_primary`:
+  // also as the primary selection, where the platform has one, for a paste key that reads
+  // it; the adapter keeps what the primary selection held, and `restore` gives that back.
+  virtual void promise(const std::string& text, std::function<void()> provided,
+                       bool with_primary) = 0;
   // Publishes `text` for pasting by hand; no one is told when it is read.
   virtual void write_plain(const std::string& text) = 0;
   // Puts `snapshot` back; an empty snapshot leaves the clipboard empty.

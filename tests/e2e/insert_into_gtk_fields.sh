@@ -44,7 +44,8 @@ clipboard_untouched() {
 routes() { grep -c '^\[brimble-dictate\] insert: ' "$work/app.err"; }
 turns_started() { [ "$(grep -c '^\[brimble-dictate\] listening: ' "$work/app.err")" -ge "$1" ]; }
 turn=0
-# dictate ROUTE: one turn by holding F13; the route logged for it must be ROUTE.
+# dictate ROUTE [OUTCOME]: one turn by holding F13; its log line must read OUTCOME (by default
+# "inserted (") followed by ROUTE.
 dictate() {
   turn=$((turn + 1))
   local before
@@ -57,7 +58,10 @@ dictate() {
     fail "turn $turn inserted nothing"
   local route
   route=$(grep '^\[brimble-dictate\] insert: ' "$work/app.err" | tail -n 1)
-  [ "$route" = "[brimble-dictate] insert: $1" ] || fail "turn $turn: $route, expected $1"
+  case "$route" in
+    "[brimble-dictate] insert: ${2:-inserted (}$1, "*) ;;
+    *) fail "turn $turn: $route, expected ${2:-inserted (}$1" ;;
+  esac
 }
 # expect_text FIELD TEXT: waits for the field to hold TEXT.
 expect_text() {
@@ -99,7 +103,7 @@ wait_for 2 sh -c '[ "$(xclip -o -selection clipboard)" = "held before" ]' ||
 [ ! -s "$work/app.out" ] || fail "an inserted text was also printed"
 
 focus locked ""
-dictate clipboard
+dictate clipboard "not inserted: no read within 1 s ("
 wait_for 5 xdotool search --onlyvisible --name "t inserted$" >/dev/null || fail "no recovery panel"
 [ "$(field_json locked text)" = "" ] || fail "the read-only entry holds '$(field_json locked text)'"
 

@@ -96,7 +96,8 @@ else
     fail "a V with Alt reached the entry: $(cat "$work/entry.txt.keys")"
   grep -q '^v ' "$work/entry.txt.keys" || fail "no paste chord reached the entry"
 fi
-grep -q '^\[brimble-dictate\] insert: clipboard' "$work/app.err" || fail "no route logged"
+grep -q '^\[brimble-dictate\] insert: \(inserted\|not inserted: .*\) (clipboard, ctrl+v into ' \
+  "$work/app.err" || fail "no outcome logged"
 
 kill -INT "$app"
 wait "$app"

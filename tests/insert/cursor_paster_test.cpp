@@ -9,6 +9,7 @@
 
 #include "insert/fakes.h"
 #include "support/stepped_main_loop.h"
+#include "support/temp_dir.h"
 
 namespace sonavel {
 namespace {
@@ -55,7 +56,8 @@ TEST_F(CursorPasterTest, ReadAfterTheChordRestoresEveryItemFiftyMillisecondsLate
   loop.advance(2.0);
   EXPECT_EQ(outcomes, std::vector<bool>{true});
   EXPECT_EQ(pasteboard->contents, kPrevious);
-  EXPECT_EQ(log, std::vector<std::string>{"insert: clipboard"});
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("insert: inserted (clipboard, ctrl+v into Gedit, ")) << log[0];
 }
 
 TEST_F(CursorPasterTest, EveryReadBeforeTheRestoreGetsTheTextAndLaterReadsTheOldContents) {
@@ -73,17 +75,63 @@ TEST_F(CursorPasterTest, EveryReadBeforeTheRestoreGetsTheTextAndLaterReadsTheOld
   EXPECT_EQ(outcomes, std::vector<bool>{true});
 }
 
-TEST_F(CursorPasterTest, NoReadWithinOneSecondLeavesTheTextOnTheClipboard) {
+// Nothing lost: the text stays for the user's own paste, and once that paste has read it the
+// clipboard they had comes back; a late read confirms nothing.
+TEST_F(CursorPasterTest, NoReadWithinOneSecondKeepsTheTextUntilItIsPastedByHand) {
   EXPECT_EQ(paste("lost?"), std::nullopt);
   loop.advance(0.999);
   EXPECT_TRUE(outcomes.empty());
   loop.advance(0.001);
   EXPECT_EQ(outcomes, std::vector<bool>{false});
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back().starts_with("insert: not inserted: no read within 1 s (clipboard, ctrl+v"))
+      << log.back();
   EXPECT_EQ(pasteboard->contents, PasteboardSnapshot{text_item("lost?")});
   EXPECT_EQ(pasteboard->restores, 0);
-  EXPECT_EQ(pasteboard->provided, nullptr);  // a late read no longer confirms anything
-  loop.advance(5.0);
+  loop.advance(10.0);
+  EXPECT_EQ(pasteboard->destination_reads(), "lost?");  // Control+V in another window
+  loop.advance(0.05);
+  EXPECT_EQ(pasteboard->contents, kPrevious);
   EXPECT_EQ(outcomes, std::vector<bool>{false});
+
+  // Unread, it is given back when the text is no longer wanted there.
+  paste("unread");
+  loop.advance(1.0);
+  EXPECT_EQ(pasteboard->read(), "unread");
+  paster->give_back_clipboard();
+  EXPECT_EQ(pasteboard->contents, kPrevious);
+  EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
+}
+
+// The paste key follows the application: Shift+Insert with the primary selection too where
+// Control+V does harm; a key that got no read gives way to the next, one that did is kept.
+TEST_F(CursorPasterTest, ThePasteKeyFollowsTheApplicationAndWhatLanded) {
+  testing::TempDir dir;
+  paster = std::make_unique<CursorPaster>(
+      loop, CursorPasterPorts{pasteboard, keys, field, [](const std::string&) {},
+                              std::make_shared<PasteKeyBook>(dir.path() / "keys.json")});
+  keys->focused = "XTerm";
+  paste("in a terminal");
+  pasteboard->destination_reads();
+  loop.advance(0.05);
+  keys->focused = "Qutebrowser";
+  paste("not read");
+  loop.advance(1.0);
+  paste("read");
+  pasteboard->destination_reads();
+  loop.advance(0.05);
+  paste("again");
+  EXPECT_EQ(keys->chords,
+            (std::vector<std::string>{"shift+insert", "ctrl+v", "shift+insert", "shift+insert"}));
+  EXPECT_EQ(pasteboard->primary_asked, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(PasteKeyBook(dir.path() / "keys.json").choose("Qutebrowser"), PasteKey::shift_insert);
+
+  // No window has the focus: no key at all, and the text waits for a paste by hand.
+  keys->focused.reset();
+  keys->chords.clear();
+  EXPECT_EQ(paste("nowhere"), std::optional<bool>(false));
+  EXPECT_TRUE(keys->chords.empty());
+  EXPECT_EQ(pasteboard->read(), "nowhere");
 }
 
 TEST_F(CursorPasterTest, ReadWhileTheChordIsSentStillWaitsForTheRestore) {
@@ -159,7 +207,8 @@ TEST_F(CursorPasterTest, FailuresLeaveTheTextPlainlyAndAnswerAtOnce) {
     keys->chord_works = c.chord_works;
     const int plain_before = pasteboard->plain_writes;
     EXPECT_EQ(paste("by hand"), std::optional<bool>(false)) << c.name;
-    EXPECT_EQ(pasteboard->plain_writes, plain_before + 1) << c.name;
+    // Written plainly only when it could not be promised.
+    EXPECT_EQ(pasteboard->plain_writes, plain_before + (c.fail_promise ? 1 : 0)) << c.name;
     EXPECT_EQ(pasteboard->read(), "by hand") << c.name;
     loop.advance(2.0);
     EXPECT_TRUE(outcomes.empty()) << c.name;  // answered once, by the return value
@@ -172,7 +221,8 @@ TEST_F(CursorPasterTest, AVerifiedFieldInsertionLeavesTheClipboardAlone) {
   EXPECT_EQ(pasteboard->contents, kPrevious);
   EXPECT_EQ(pasteboard->snapshots, 0);
   EXPECT_TRUE(keys->chords.empty());
-  EXPECT_EQ(log, std::vector<std::string>{"insert: accessibility"});
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("insert: inserted (accessibility, ")) << log[0];
 }
 
 TEST_F(CursorPasterTest, AFieldThatIgnoresTheWriteGoesOnToTheClipboard) {
@@ -222,7 +272,9 @@ TEST_F(CursorPasterTest, UnconfirmedPasteTypesShortTextsAndSendsTheRestThroughTh
     EXPECT_TRUE(paster->paste(c.text, c.context)) << c.name;
     EXPECT_EQ(keys->typed.size(), c.typed ? 1u : 0u) << c.name;
     EXPECT_EQ(keys->chords.size(), c.typed ? 0u : 1u) << c.name;
-    EXPECT_EQ(log.back(), c.typed ? "insert: unicode" : "insert: clipboard") << c.name;
+    if (c.typed) {
+      EXPECT_EQ(log.back(), "insert: typed as Unicode keys (unconfirmed)") << c.name;
+    }
   }
 }
 

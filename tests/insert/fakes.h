@@ -23,10 +23,12 @@ struct FakePasteboard : Pasteboard {
     ++snapshots;
     return contents;
   }
-  void promise(const std::string& text, std::function<void()> on_provided) override {
+  void promise(const std::string& text, std::function<void()> on_provided,
+               bool with_primary) override {
     if (fail_promise) throw Error("promise refused");
     contents = {text_item(text)};
     provided = std::move(on_provided);
+    primary_asked.push_back(with_primary);
   }
   void write_plain(const std::string& text) override {
     ++plain_writes;
@@ -54,6 +56,7 @@ struct FakePasteboard : Pasteboard {
 
   PasteboardSnapshot contents;
   std::function<void()> provided;
+  std::vector<bool> primary_asked;  // each promise's `with_primary`
   bool fail_promise = false;
   bool fail_plain = false;
   int snapshots = 0;
@@ -70,8 +73,9 @@ struct FakeKeystrokes : Keystrokes {
     }
     return held_forever;
   }
-  bool post_paste_chord(const DestinationContext& context) override {
-    chords.push_back(context.app_name.value_or(""));
+  std::optional<std::string> focused_window_class() override { return focused; }
+  bool post_paste_key(PasteKey key) override {
+    chords.emplace_back(paste_key_name(key));
     if (on_chord) on_chord();
     return chord_works;
   }
@@ -80,7 +84,8 @@ struct FakeKeystrokes : Keystrokes {
     return typing_works;
   }
 
-  int held_checks = 0;  // this many checks answer "held"
+  std::optional<std::string> focused = "Gedit";  // nothing: no window has the focus
+  int held_checks = 0;                           // this many checks answer "held"
   bool held_forever = false;
   bool chord_works = true;
   bool typing_works = true;

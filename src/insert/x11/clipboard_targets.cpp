@@ -18,25 +18,6 @@ constexpr std::array<std::string_view, 12> kMetaTargets = {
     "DELETE",        "INSERT_SELECTION", "INSERT_PROPERTY",   "INCR",
     "CLIENT_WINDOW", "LENGTH",           "_GTK_SELECTION_ID", "SELECTION_PENDING"};
 
-// A table, easy to extend: WM_CLASS names of terminals that paste on Control+Shift+V.
-constexpr std::array<std::string_view, 19> kTerminals = {"xterm",          "uxterm",
-                                                         "gnome-terminal", "gnome-terminal-server",
-                                                         "konsole",        "xfce4-terminal",
-                                                         "terminator",     "tilix",
-                                                         "alacritty",      "kitty",
-                                                         "wezterm",        "org.wezfurlong.wezterm",
-                                                         "urxvt",          "st",
-                                                         "st-256color",    "foot",
-                                                         "qterminal",      "lxterminal",
-                                                         "mate-terminal"};
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 bool is_text_target(std::string_view target) {
@@ -70,11 +51,6 @@ std::string latin1_from_utf8(std::string_view text) {
     i += U16_LENGTH(c);
   }
   return out;
-}
-
-bool is_terminal_class(std::string_view wm_class_part) {
-  const std::string name = lowered(wm_class_part);
-  return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
 }
 
 bool same_x_client(std::uint64_t a, std::uint64_t b, std::uint64_t resource_mask) {

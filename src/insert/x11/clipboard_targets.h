@@ -1,7 +1,7 @@
 #pragma once
 // What the X11 clipboard adapter offers and how it reads requests, as plain logic: the text
-// targets, the concealed marker, the targets a snapshot leaves out, the terminal table and
-// the "same X client" test of the paste receipt.
+// targets, the concealed marker, the targets a snapshot leaves out and the "same X client" test of
+// the paste receipt.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,10 +27,6 @@ PasteboardItem transcript_offer(const std::string& text);
 
 // ISO 8859-1, as ICCCM defines STRING; characters beyond it become '?'.
 std::string latin1_from_utf8(std::string_view text);
-
-// Terminals paste the clipboard with Control+Shift+V; matched against either half of
-// WM_CLASS, case-insensitively.
-bool is_terminal_class(std::string_view wm_class_part);
 
 // Whether two X resources belong to the same client connection: the server hands each client
 // a range of ids that differ only in the bits of `resource_mask`.

@@ -79,6 +79,14 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
   std::function<void()> provided;  // set while a promise waits for its paste
   std::vector<Transfer> transfers;
 
+  // PRIMARY while a promise holds it too (for a paste key that reads it): what we serve there,
+  // and what it held before we took it, given back by the next restore.
+  bool primary_owner = false;
+  Time primary_since = CurrentTime;
+  PasteboardItem primary_offer;
+  bool primary_taken = false;
+  PasteboardItem primary_before;
+
   // Keys bound for Unicode typing, with what they held before.
   std::vector<std::pair<KeyCode, std::vector<KeySym>>> bound_keys;
   ScheduledCall unbind_timer;
@@ -161,6 +169,14 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
         serve(event.xselectionrequest);
         break;
       case SelectionClear:
+        if (event.xselectionclear.selection == atom("PRIMARY") &&
+            event.xselectionclear.window == window) {
+          // The user selected something else: that is PRIMARY now, nothing to give back.
+          primary_owner = false;
+          primary_taken = false;
+          primary_offer = {};
+          primary_before = {};
+        }
         if (event.xselectionclear.selection == atom("CLIPBOARD") &&
             event.xselectionclear.window == window) {
           // Someone copied something else: nothing of ours is on the clipboard any more.
@@ -190,11 +206,16 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     // Obsolete requestors name no property: the target doubles as one.
     reply.property = request.property == None ? request.target : request.property;
     bool text_read = false;
-    if (request.selection != atom("CLIPBOARD") || !owner) {
+    const Served served = request.selection == atom("CLIPBOARD") && owner
+                              ? Served{&offer, owned_since}
+                          : request.selection == atom("PRIMARY") && primary_owner
+                              ? Served{&primary_offer, primary_since}
+                              : Served{};
+    if (served.item == nullptr) {
       reply.property = None;
     } else if (request.target == atom("MULTIPLE")) {
-      if (!serve_multiple(request, text_read)) reply.property = None;
-    } else if (!convert(request.requestor, request.target, reply.property, text_read)) {
+      if (!serve_multiple(request, served, text_read)) reply.property = None;
+    } else if (!convert(request.requestor, request.target, reply.property, served, text_read)) {
       reply.property = None;
     }
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -206,7 +227,14 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     }
   }
 
-  bool serve_multiple(const XSelectionRequestEvent& request, bool& text_read) {
+  // The item a selection request is answered from, and since when it is ours.
+  struct Served {
+    const PasteboardItem* item = nullptr;
+    Time since = CurrentTime;
+  };
+
+  bool serve_multiple(const XSelectionRequestEvent& request, const Served& served,
+                      bool& text_read) {
     if (request.property == None) return false;
     Atom type = 0;
     int format = 0;
@@ -220,7 +248,7 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     }
     auto* pairs = reinterpret_cast<Atom*>(raw);
     for (unsigned long i = 0; i + 1 < count; i += 2) {
-      if (!convert(request.requestor, pairs[i], pairs[i + 1], text_read)) pairs[i] = None;
+      if (!convert(request.requestor, pairs[i], pairs[i + 1], served, text_read)) pairs[i] = None;
     }
     XChangeProperty(display, request.requestor, request.property, type, 32, PropModeReplace, raw,
                     static_cast<int>(count));
@@ -229,24 +257,26 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
   }
 
   // Writes one target into the requestor's property; false when we do not have it.
-  bool convert(Window requestor, Atom target, Atom property, bool& text_read) {
+  bool convert(Window requestor, Atom target, Atom property, const Served& served,
+               bool& text_read) {
+    const PasteboardItem& item = *served.item;
     if (target == atom("TARGETS")) {
       std::vector<Atom> list = {atom("TARGETS"), atom("MULTIPLE"), atom("TIMESTAMP")};
-      for (const auto& value : offer.values) list.push_back(atom(value.type));
+      for (const auto& value : item.values) list.push_back(atom(value.type));
       XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
     }
     if (target == atom("TIMESTAMP")) {
-      long stamp = static_cast<long>(owned_since);
+      long stamp = static_cast<long>(served.since);
       XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&stamp), 1);
       return true;
     }
     const std::string name = atom_name(target);
-    auto it = std::find_if(offer.values.begin(), offer.values.end(),
+    auto it = std::find_if(item.values.begin(), item.values.end(),
                            [&](const PasteboardValue& v) { return v.type == name; });
-    if (it == offer.values.end()) return false;
+    if (it == item.values.end()) return false;
     const Atom type = it->encoding.empty() ? target : atom(it->encoding);
     const int format = it->unit_bits == 16 || it->unit_bits == 32 ? it->unit_bits : 8;
     if (format == 8 && it->data.size() > chunk_bytes) {
@@ -314,10 +344,22 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     return event.xproperty.time;
   }
 
-  void own(PasteboardItem item, std::function<void()> on_provided) {
+  void own(PasteboardItem item, std::function<void()> on_provided, bool with_primary = false) {
     start_watcher();
     transfers.clear();
+    // What PRIMARY held is read before anything of ours replaces it, and only the first time.
+    if (with_primary && !primary_taken) {
+      PasteboardSnapshot before = snapshot_of(atom("PRIMARY"));
+      primary_before = before.empty() ? PasteboardItem{} : std::move(before.front());
+    }
     const Time stamp = server_time();
+    if (with_primary) {
+      primary_offer = item;
+      XSetSelectionOwner(display, atom("PRIMARY"), window, stamp);
+      primary_owner = XGetSelectionOwner(display, atom("PRIMARY")) == window;
+      primary_since = stamp;
+      primary_taken = primary_taken || primary_owner;
+    }
     offer = std::move(item);
     provided = std::move(on_provided);
     XSetSelectionOwner(display, atom("CLIPBOARD"), window, stamp);
@@ -328,6 +370,27 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       throw Error("could not take the clipboard");
     }
     owned_since = stamp;
+    drain();
+  }
+
+  // PRIMARY as it was before a promise took it, unless the user has selected something since.
+  void give_primary_back() {
+    if (!primary_taken) return;
+    primary_taken = false;
+    if (!primary_owner) return;
+    const Time stamp = server_time();
+    if (primary_before.values.empty()) {
+      XSetSelectionOwner(display, atom("PRIMARY"), None, stamp);
+      primary_owner = false;
+      primary_offer = {};
+    } else {
+      primary_offer = std::move(primary_before);
+      primary_since = stamp;
+      XSetSelectionOwner(display, atom("PRIMARY"), window, stamp);
+      primary_owner = XGetSelectionOwner(display, atom("PRIMARY")) == window;
+    }
+    primary_before = {};
+    XFlush(display);
     drain();
   }
 
@@ -344,15 +407,16 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
 
   // ---- reading another owner ----
 
-  std::optional<PasteboardValue> read_target(Atom target, Time stamp, Clock::time_point deadline) {
+  std::optional<PasteboardValue> read_target(Atom selection, Atom target, Time stamp,
+                                             Clock::time_point deadline) {
     const Atom property = atom("_SONAVEL_SNAPSHOT");
     XDeleteProperty(display, window, property);
-    XConvertSelection(display, atom("CLIPBOARD"), target, property, window, stamp);
+    XConvertSelection(display, selection, target, property, window, stamp);
     XFlush(display);
     XEvent event;
     auto is_answer = [&](const XEvent& e) {
       return e.type == SelectionNotify && e.xselection.requestor == window &&
-             e.xselection.selection == atom("CLIPBOARD") && e.xselection.target == target;
+             e.xselection.selection == selection && e.xselection.target == target;
     };
     if (!wait_for(event, is_answer, std::min(deadline, Clock::now() + kReadLimit)))
       return std::nullopt;
@@ -400,20 +464,24 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     return type != None;
   }
 
-  PasteboardSnapshot snapshot() {
+  PasteboardSnapshot snapshot() { return snapshot_of(atom("CLIPBOARD")); }
+
+  PasteboardSnapshot snapshot_of(Atom selection) {
     start_watcher();
     PasteboardSnapshot snapshot;
-    const Window current = XGetSelectionOwner(display, atom("CLIPBOARD"));
+    const Window current = XGetSelectionOwner(display, selection);
     if (current == None) return snapshot;
     if (current == window) {
-      if (owner && !offer.values.empty()) snapshot.push_back(offer);
+      const bool primary = selection == atom("PRIMARY");
+      const PasteboardItem& ours = primary ? primary_offer : offer;
+      if ((primary ? primary_owner : owner) && !ours.values.empty()) snapshot.push_back(ours);
       return snapshot;
     }
     const auto deadline = Clock::now() + kSnapshotLimit;
     const Time stamp = server_time();
     PasteboardItem item;
     std::vector<Atom> targets;
-    if (auto list = read_target(atom("TARGETS"), stamp, deadline)) {
+    if (auto list = read_target(selection, atom("TARGETS"), stamp, deadline)) {
       const auto* raw = reinterpret_cast<const long*>(list->data.data());
       for (std::size_t i = 0; i < list->data.size() / sizeof(long); ++i)
         targets.push_back(static_cast<Atom>(raw[i]));
@@ -425,7 +493,8 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
       if (target == None || !seen.insert(target).second) continue;
       if (is_meta_target(atom_name(target))) continue;
       if (Clock::now() >= deadline) break;
-      if (auto value = read_target(target, stamp, deadline)) item.values.push_back(*value);
+      if (auto value = read_target(selection, target, stamp, deadline))
+        item.values.push_back(*value);
     }
     errors->take();
     drain();
@@ -586,13 +655,28 @@ struct X11Clipboard::Impl : std::enable_shared_from_this<X11Clipboard::Impl> {
     return sent && !errors->take();
   }
 
-  bool post_paste_chord(const DestinationContext& context) {
+  std::optional<std::string> focused_window_class() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
     auto [name, klass] = focused_class();
-    const bool terminal = is_terminal_class(name) || is_terminal_class(klass) ||
-                          (context.app_name && is_terminal_class(*context.app_name));
-    std::vector<KeySym> modifiers = {XK_Control_L};
-    if (terminal) modifiers.push_back(XK_Shift_L);
-    bool sent = press_chord(modifiers, XK_v);
+    return klass.empty() ? name : klass;
+  }
+
+  bool post_paste_key(PasteKey key) {
+    bool sent = false;
+    switch (key) {
+      case PasteKey::control_v:
+        sent = press_chord({XK_Control_L}, XK_v);
+        break;
+      case PasteKey::shift_insert:
+        sent = press_chord({XK_Shift_L}, XK_Insert);
+        break;
+      case PasteKey::control_shift_v:
+        sent = press_chord({XK_Control_L, XK_Shift_L}, XK_v);
+        break;
+    }
     drain();
     return sent;
   }
@@ -729,8 +813,9 @@ PasteboardSnapshot X11Clipboard::snapshot() {
   }
 }
 
-void X11Clipboard::promise(const std::string& text, std::function<void()> provided) {
-  impl_->own(transcript_offer(text), std::move(provided));
+void X11Clipboard::promise(const std::string& text, std::function<void()> provided,
+                           bool with_primary) {
+  impl_->own(transcript_offer(text), std::move(provided), with_primary);
 }
 
 void X11Clipboard::write_plain(const std::string& text) {
@@ -738,6 +823,7 @@ void X11Clipboard::write_plain(const std::string& text) {
 }
 
 void X11Clipboard::restore(const PasteboardSnapshot& snapshot) {
+  impl_->give_primary_back();
   if (snapshot.empty() || snapshot.front().values.empty()) {
     impl_->give_up_ownership();
     return;
@@ -750,8 +836,12 @@ bool X11Clipboard::modifiers_held() {
   return impl_->modifiers_held();
 }
 
-bool X11Clipboard::post_paste_chord(const DestinationContext& context) {
-  return impl_->post_paste_chord(context);
+std::optional<std::string> X11Clipboard::focused_window_class() {
+  return impl_->focused_window_class();
+}
+
+bool X11Clipboard::post_paste_key(PasteKey key) {
+  return impl_->post_paste_key(key);
 }
 
 bool X11Clipboard::type_unicode(const std::string& text) {

@@ -2,7 +2,8 @@
 // X11 adapter of the clipboard and keystroke ports (Xlib + XTest), on a display connection
 // of its own.
 //
-//  - The promise owns CLIPBOARD (with a server timestamp) and answers every reader; only a
+//  - The promise owns CLIPBOARD (with a server timestamp), and PRIMARY too when asked (what
+//    PRIMARY held comes back with the next restore); it answers every reader; only a
 //    text read from the X client of the focused window counts as the paste: clipboard
 //    managers read every new owner within milliseconds and must never confirm a paste.
 //  - Requests are served on the main thread: a watcher thread ("dictation-clipboard-events")
@@ -37,12 +38,13 @@ class X11Clipboard final : public Pasteboard, public Keystrokes {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   PasteboardSnapshot snapshot() override;
-  void promise(const std::string& text, std::function<void()> provided) override;
+  void promise(const std::string& text, std::function<void()> provided, bool with_primary) override;
   void write_plain(const std::string& text) override;
   void restore(const PasteboardSnapshot& snapshot) override;
 
   bool modifiers_held() override;
-  bool post_paste_chord(const DestinationContext& context) override;
+  std::optional<std::string> focused_window_class() override;
+  bool post_paste_key(PasteKey key) override;
   bool type_unicode(const std::string& text) override;
 
   struct Impl;

@@ -256,38 +256,51 @@ TEST_F(X11ClipboardTest, UnicodeTypingReachesTheEntryAndGivesTheKeysBack) {
   EXPECT_EQ(run_process({"xmodmap", "-pke"}).standard_output, keymap);
 }
 
-// Terminals get Control+Shift+V; xterm pastes CLIPBOARD only with a translation for it.
-TEST_F(X11ClipboardTest, TerminalsGetControlShiftV) {
+// Terminals get Shift+Insert with the text on PRIMARY as well as CLIPBOARD: plain xterm
+// pastes PRIMARY with it, a VTE terminal either. What the shell reads is the text and nothing
+// else (no ^V), and both selections hold what they held before.
+TEST_F(X11ClipboardTest, TerminalsPasteWithShiftInsertAndGetBothSelectionsBack) {
   struct Case {
     const char* name;
     std::vector<std::string> command;
-    bool pastes;
   };
   const Case cases[] = {
-      {"xterm pasting the clipboard",
+      {"plain xterm", {"xterm"}},
+      {"xterm with its own Control+Shift+V",
        {"xterm", "-xrm",
-        "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"},
-       true},
-      {"plain xterm", {"xterm"}, false},
-      {"lxterminal", {"lxterminal", "--no-remote"}, true},
+        "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"}},
+      {"lxterminal", {"lxterminal", "--no-remote"}},
   };
   for (const Case& c : cases) {
     if (run_process({"sh", "-c", "command -v " + c.command.front()}).exit_status != 0)
       GTEST_SKIP() << c.command.front() << " is missing";
   }
+  paster = std::make_unique<CursorPaster>(
+      loop, CursorPasterPorts{clipboard,
+                              clipboard,
+                              nullptr,
+                              {},
+                              std::make_shared<PasteKeyBook>(dir.path() / "keys.json")});
   for (const Case& c : cases) {
     outcomes.clear();
     TerminalWindow terminal(dir.path() / (std::to_string(&c - cases) + ".txt"), c.command);
     ASSERT_TRUE(terminal.focus()) << c.name;
     pump_until([] { return false; }, 1000ms);  // until the shell reads
-    paster->paste_with_confirmation("typed in a terminal", {},
+    set_clipboard_with_xclip("previous");
+    ASSERT_TRUE(run_process({"sh", "-c", "xclip -i -selection primary >/dev/null 2>&1"}, "selected")
+                    .started);
+    pump_until([] { return false; }, 100ms);
+    paster->paste_with_confirmation("typed in a terminal ✓", {},
                                     [&](bool inserted) { outcomes.push_back(inserted); });
     ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); })) << c.name;
-    EXPECT_EQ(outcomes, std::vector<bool>{c.pastes}) << c.name;
+    EXPECT_EQ(outcomes, std::vector<bool>{true}) << c.name;
     terminal.enter();
-    EXPECT_EQ(pump_until([&] { return terminal.content() == "typed in a terminal"; }, 2000ms),
-              c.pastes)
+    EXPECT_TRUE(pump_until([&] { return terminal.content() == "typed in a terminal ✓"; }, 2000ms))
         << c.name << ": " << terminal.content();
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(clipboard_text(), "previous") << c.name;
+    EXPECT_EQ(run_served({"xclip", "-o", "-selection", "primary"}).standard_output, "selected")
+        << c.name;
   }
 }
 

@@ -30,14 +30,6 @@ TEST(ClipboardTargetsTest, TextAndMetaTargets) {
   EXPECT_FALSE(is_meta_target("image/png"));
 }
 
-TEST(ClipboardTargetsTest, TerminalsByEitherHalfOfTheirClass) {
-  for (const char* name : {"xterm", "XTerm", "Xfce4-terminal", "gnome-terminal-server", "kitty",
-                           "Alacritty", "URxvt", "st-256color", "foot", "mate-terminal"})
-    EXPECT_TRUE(is_terminal_class(name)) << name;
-  for (const char* name : {"", "Wish", "firefox", "Gedit", "terminal-notes"})
-    EXPECT_FALSE(is_terminal_class(name)) << name;
-}
-
 TEST(ClipboardTargetsTest, SameClientComparesTheBitsAboveTheResourceMask) {
   const std::uint64_t mask = 0x001fffff;
   EXPECT_TRUE(same_x_client(0x00a00007, 0x00a1ffff, mask));
