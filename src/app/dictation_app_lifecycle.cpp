@@ -136,7 +136,10 @@ std::shared_ptr<CapsuleOverlay> DictationApp::create_overlay(const std::string& 
 void DictationApp::create_hotkey_listener() {
   if (!parts_.make_hotkey_listener) return;
   std::shared_ptr<HotkeyListener> listener = parts_.make_hotkey_listener(HotkeyRequest{
-      args_.hotkey, [this] { start_turn(); }, [this] { stop_turn(); }, !activation_is_pending()});
+      args_.hotkey, [this] { start_turn(); }, [this] { stop_turn(); }, !activation_is_pending(),
+      [this](const std::string& why) {
+        on_status(StatusState::warning, hotkey_label(args_.hotkey) + ": " + why);
+      }});
   std::lock_guard lock(parts_mutex_);
   hotkey_listener_ = listener;
 }

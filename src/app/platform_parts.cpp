@@ -308,9 +308,11 @@ HotkeyFactory hotkey_factory(std::shared_ptr<KeyRoute> route) {
       if (!route || !route->type_return || !route->type_return())
         log_stage("could not type Return");
     };
-    return std::make_unique<GlobalHotkeyListener>(request.hotkey, std::move(request.on_start),
-                                                  std::move(request.on_stop), type_return,
-                                                  request.request_permissions, std::move(listen));
+    auto listener = std::make_unique<GlobalHotkeyListener>(
+        request.hotkey, std::move(request.on_start), std::move(request.on_stop), type_return,
+        request.request_permissions, std::move(listen));
+    listener->set_on_hotkey_shared(std::move(request.on_hotkey_shared));
+    return listener;
   };
 }
 

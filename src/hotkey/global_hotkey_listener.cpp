@@ -83,6 +83,13 @@ bool GlobalHotkeyListener::start(double ready_timeout, std::function<void()> on_
   }
   callbacks.prefer_filtering = accept_f13_input_;
   callbacks.request_permissions = request_permissions_;
+  if (accept_f13_input_) {
+    for (GestureKey key : {GestureKey::fn, GestureKey::f13})
+      callbacks.hotkey_chords.push_back({std::string(gesture_key_name(key))});
+  } else {
+    callbacks.hotkey_chords.push_back(chord_.required());
+  }
+  callbacks.on_hotkey_shared = on_hotkey_shared_;
 
   // A second start replaces the first route.
   std::shared_ptr<KeyboardListener> previous;

@@ -64,6 +64,11 @@ class GlobalHotkeyListener final : public HotkeyListener {
   // Creates and starts the OS route, then waits up to `ready_timeout` for it to report ready
   // (not at all at 0 or below). `on_ready` runs on the thread "dictation-hotkey-ready" once
   // the route is ready, even after start() has returned.
+  // Told (on the route's thread) when the route cannot keep the hotkey from applications;
+  // set before start().
+  void set_on_hotkey_shared(std::function<void(const std::string& why)> on_shared) {
+    on_hotkey_shared_ = std::move(on_shared);
+  }
   bool start(double ready_timeout = detail::HOTKEY_READY_WAIT_SECONDS,
              std::function<void()> on_ready = {}) override;
   // Resets the gestures, ends the action thread after the actions already queued, and
@@ -119,6 +124,7 @@ class GlobalHotkeyListener final : public HotkeyListener {
   // Configuration.
   HotkeyChord chord_;
   Callback on_start_, on_stop_, on_return_;
+  std::function<void(const std::string&)> on_hotkey_shared_;
   bool request_permissions_;
   KeyboardListenerFactory listener_factory_;
   std::optional<std::string> gesture_key_;

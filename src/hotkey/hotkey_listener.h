@@ -34,6 +34,8 @@ struct HotkeyRequest {
   std::function<void()> on_start;
   std::function<void()> on_stop;
   bool request_permissions = true;
+  // The route could not keep the hotkey from applications: why. Any thread.
+  std::function<void(const std::string& why)> on_hotkey_shared = nullptr;
 };
 
 // Throws when the hotkey text cannot be parsed.

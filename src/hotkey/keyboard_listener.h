@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace sonavel {
 
@@ -30,6 +31,13 @@ struct KeyboardListenerCallbacks {
   std::function<bool()> should_swallow;
   // Try routes that may swallow events before listen-only ones.
   bool prefer_filtering = false;
+  // The hotkey as chords of key names, any one of which is the hotkey (Fn and its F13
+  // stand-in). A route that can keep a chord's last key from the focused application (on X11
+  // a passive grab) does so, modifiers and all; a chord of modifiers alone is never taken.
+  std::vector<std::set<std::string>> hotkey_chords;
+  // The route could not keep the hotkey from applications (another program holds it): why,
+  // in words for the log and the capsule. Called on the route's event thread.
+  std::function<void(const std::string& why)> on_hotkey_shared;
   // May ask the system for input permissions while installing.
   bool request_permissions = true;
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "common/threads.h"
 #include "runtime/display_loss.h"
 #include "runtime/x11/x11_display_loss.h"
+#include "runtime/x11/x11_error_trap.h"
 
 namespace sonavel {
 namespace {
@@ -64,6 +66,13 @@ class KeyNames {
     if (code < min_code_ || code > max_code_) return {};
     return names_[static_cast<std::size_t>(code - min_code_)];
   }
+  std::vector<KeyCode> codes(const std::string& wanted) const {
+    std::vector<KeyCode> found;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == wanted)
+        found.push_back(static_cast<KeyCode>(min_code_ + static_cast<int>(i)));
+    return found;
+  }
   std::set<std::string> all() const {
     std::set<std::string> out(names_.begin(), names_.end());
     out.erase(std::string());
@@ -74,6 +83,58 @@ class KeyNames {
   int min_code_ = 0;
   int max_code_ = -1;
   std::vector<std::string> names_;
+};
+
+// The hotkey's last key, grabbed on the root window with its modifiers, so that neither it
+// nor its auto-repeats reach the focused application: once as it is, and with Caps Lock and
+// Num Lock, which would otherwise make it a different grab.
+class HotkeyGrab {
+ public:
+  // Why a grab failed, or "" when every chord that can be grabbed is.
+  std::string take(Display* display, const KeyNames& names,
+                   const std::vector<std::set<std::string>>& chords) {
+    release(display);
+    static const std::map<std::string, unsigned int> kModifiers = {
+        {"ctrl", ControlMask}, {"shift", ShiftMask}, {"option", Mod1Mask}, {"cmd", Mod4Mask}};
+    std::string refused;
+    X11ErrorTrap errors(display);
+    for (const auto& chord : chords) {
+      unsigned int mask = 0;
+      std::vector<std::string> keys;
+      for (const std::string& key : chord) {
+        auto modifier = kModifiers.find(key);
+        if (modifier != kModifiers.end())
+          mask |= modifier->second;
+        else
+          keys.push_back(key);
+      }
+      // Modifiers alone (Right Ctrl) are never taken from applications; nor is a chord of
+      // two ordinary keys, which no single grab can hold.
+      if (keys.size() != 1) continue;
+      for (KeyCode code : names.codes(keys.front())) {
+        for (unsigned int locks :
+             {0U, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
+          XGrabKey(display, code, mask | locks, DefaultRootWindow(display), False, GrabModeAsync,
+                   GrabModeAsync);
+          if (errors.take())
+            refused = keys.front();  // BadAccess: another client's grab
+          else
+            grabbed_.push_back({code, mask | locks});
+        }
+      }
+    }
+    if (refused.empty()) return "";
+    return "another program holds " + refused + ", so it also reaches the application in front";
+  }
+
+  void release(Display* display) {
+    for (const auto& [code, mask] : grabbed_)
+      XUngrabKey(display, code, mask, DefaultRootWindow(display));
+    grabbed_.clear();
+  }
+
+ private:
+  std::vector<std::pair<KeyCode, unsigned int>> grabbed_;
 };
 
 class X11KeyboardListener final : public KeyboardListener {
@@ -169,6 +230,11 @@ class X11KeyboardListener final : public KeyboardListener {
     KeyNames names;
     names.load(display.get());
     publish(names);
+    // Auto-repeat of a grabbed key then comes as presses alone, not as release-press pairs
+    // that would read as letting go.
+    XkbSetDetectableAutoRepeat(display.get(), True, nullptr);
+    HotkeyGrab grab;
+    keep_hotkey(display.get(), names, grab);
     XSync(display.get(), False);
     created_ = true;
     log_stage("keyboard listener is live (xinput2)");
@@ -184,6 +250,7 @@ class X11KeyboardListener final : public KeyboardListener {
           XRefreshKeyboardMapping(&event.xmapping);
           names.load(display.get());
           publish(names);
+          keep_hotkey(display.get(), names, grab);
           continue;
         }
         if (xkb_event_base >= 0 && event.type == xkb_event_base) {
@@ -191,19 +258,30 @@ class X11KeyboardListener final : public KeyboardListener {
           if (xkb->xkb_type == XkbMapNotify || xkb->xkb_type == XkbNewKeyboardNotify) {
             names.load(display.get());
             publish(names);
+            keep_hotkey(display.get(), names, grab);
           }
           continue;
         }
-        XGenericEventCookie* cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != opcode ||
-            !XGetEventData(display.get(), cookie)) {
-          continue;
+        int code = 0;
+        bool pressed = false, released = false;
+        if (event.type == KeyPress || event.type == KeyRelease) {
+          // Our grab of the hotkey: while it is active the server sends its keys to us as core
+          // events instead of raw ones.
+          code = static_cast<int>(event.xkey.keycode);
+          pressed = event.type == KeyPress;
+          released = !pressed;
+        } else {
+          XGenericEventCookie* cookie = &event.xcookie;
+          if (cookie->type != GenericEvent || cookie->extension != opcode ||
+              !XGetEventData(display.get(), cookie)) {
+            continue;
+          }
+          const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+          code = raw->detail;
+          pressed = cookie->evtype == XI_RawKeyPress;
+          released = cookie->evtype == XI_RawKeyRelease;
+          XFreeEventData(display.get(), cookie);
         }
-        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        const int code = raw->detail;
-        const bool pressed = cookie->evtype == XI_RawKeyPress;
-        const bool released = cookie->evtype == XI_RawKeyRelease;
-        XFreeEventData(display.get(), cookie);
         // Only real transitions: auto-repeat presses and doubled releases are dropped.
         std::string name;
         if (pressed && keys_down.insert(code).second) {
@@ -226,6 +304,16 @@ class X11KeyboardListener final : public KeyboardListener {
       }
     }
     created_ = false;
+  }
+
+  // The hotkey's key no longer reaches applications; one line when another program holds it.
+  void keep_hotkey(Display* display, const KeyNames& names, HotkeyGrab& grab) {
+    if (callbacks_.hotkey_chords.empty()) return;
+    const std::string why = grab.take(display, names, callbacks_.hotkey_chords);
+    if (why.empty() || why == last_grab_problem_) return;
+    last_grab_problem_ = why;
+    log_stage("hotkey: " + why);
+    if (callbacks_.on_hotkey_shared) deliver(callbacks_.on_hotkey_shared, why);
   }
 
   void publish(const KeyNames& names) {
@@ -253,6 +341,7 @@ class X11KeyboardListener final : public KeyboardListener {
   int wake_read_ = -1;
   int wake_write_ = -1;
   std::thread thread_;
+  std::string last_grab_problem_;  // event thread only
 };
 
 }  // namespace

@@ -58,10 +58,19 @@ class FocusWindow {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Return) ++returns_;
+      if (event.type != KeyPress) continue;
+      const KeySym sym = XLookupKeysym(&event.xkey, 0);
+      if (sym == XK_Return) ++returns_;
+      if (sym == XK_F13 || sym == XK_space) ++hotkey_presses_;
     }
     return returns_;
   }
+  // Presses of F13 or Space that reached the window.
+  int hotkey_presses_seen() {
+    returns_seen();
+    return hotkey_presses_;
+  }
+  Display* display() const { return display_; }
 
   bool wait_for_returns(int count) {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -76,6 +85,7 @@ class FocusWindow {
   Display* display_ = nullptr;
   Window window_ = 0;
   int returns_ = 0;
+  int hotkey_presses_ = 0;
 };
 
 class ActionLog {
@@ -179,6 +189,51 @@ TEST_F(X11ListenerTest, LoneF13TapTypesReturnIntoTheFocusedWindow) {
   run_tool({"xdotool", "key", "F13"});
   EXPECT_TRUE(window.wait_for_returns(1));
   EXPECT_TRUE(log_.actions().empty());
+}
+
+// The hotkey is heard but kept from the window in front: held F13 with its auto-repeats, and
+// the last key of a chord, with Num Lock on too.
+TEST_F(X11ListenerTest, TheHotkeyNeverReachesTheFocusedWindow) {
+  FocusWindow window;
+  ASSERT_TRUE(window.open());
+  {
+    auto listener = make_listener("fn");
+    run_tool({"xdotool", "keydown", "F13"});
+    ASSERT_TRUE(log_.wait_for_count(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // auto-repeat begins
+    run_tool({"xdotool", "keyup", "F13"});
+    ASSERT_TRUE(log_.wait_for_count(2));
+  }
+  {
+    auto listener = make_listener("ctrl+space");
+    run_tool({"xdotool", "key", "--delay", "200", "Num_Lock", "ctrl+space", "Num_Lock"});
+    ASSERT_TRUE(log_.wait_for_count(4));
+  }
+  EXPECT_EQ(log_.actions(), (std::vector<std::string>{"start", "stop", "start", "stop"}));
+  EXPECT_EQ(window.hotkey_presses_seen(), 0);
+}
+
+// A key another program has grabbed cannot be kept: the route says so instead of ignoring it.
+TEST_F(X11ListenerTest, AHotkeyAnotherProgramHoldsIsReported) {
+  FocusWindow other;
+  ASSERT_TRUE(other.open());
+  run_tool({"xmodmap", "-e", "keycode 192 = F14"});
+  const KeyCode f14 = XKeysymToKeycode(other.display(), XK_F14);
+  ASSERT_NE(f14, 0);
+  XGrabKey(other.display(), f14, 0, DefaultRootWindow(other.display()), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other.display(), False);
+  ActionLog shared;
+  KeyboardListenerCallbacks callbacks;
+  callbacks.hotkey_chords = {{"f14"}};
+  callbacks.on_hotkey_shared = [&](const std::string& why) { shared.add(why); };
+  auto route = make_x11_keyboard_listener(std::move(callbacks));
+  route->start();
+  route->wait();
+  ASSERT_TRUE(shared.wait_for_count(1));
+  EXPECT_EQ(shared.actions().front(),
+            "another program holds f14, so it also reaches the application in front");
+  route->stop();
 }
 
 TEST_F(X11ListenerTest, ChordOfCtrlAndAltStartsAndStops) {
