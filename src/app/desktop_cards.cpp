@@ -40,7 +40,13 @@ void DesktopCards::show_insertion_recovery(const std::string& text) {
   if (!windows) return;
   if (!controller_) {
     ClipboardWriter write = windows->clipboard();
-    if (clipboard_) {
+    if (hand_paste_) {
+      // The user's clipboard comes back after their paste of the copy.
+      write = [paster = hand_paste_](const std::string& text) {
+        paster->offer_for_hand_paste(text);
+        return true;
+      };
+    } else if (clipboard_) {
       write = [clipboard = clipboard_](const std::string& text) {
         clipboard->write_plain(text);
         return true;
@@ -52,6 +58,8 @@ void DesktopCards::show_insertion_recovery(const std::string& text) {
           return late_.schedule(delay, std::move(callback), false);
         },
         monotonic_seconds);
+    if (hand_paste_)
+      controller_->set_on_settled([paster = hand_paste_] { paster->give_back_clipboard(); });
   }
   controller_->present(text);
 }

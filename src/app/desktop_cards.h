@@ -10,6 +10,7 @@
 #include "app/ports/desktop_defaults.h"
 #include "app/ports/windows.h"
 #include "insert/pasteboard.h"
+#include "insert/text_paster.h"
 #include "recovery/insertion_recovery.h"
 #include "runtime/late_main_loop.h"
 #include "setup/runtime_cards.h"
@@ -24,6 +25,9 @@ class DesktopCards final : public AbsentCards {
   ~DesktopCards() override;
 
   void attach(std::shared_ptr<DialogWindows> windows);
+  // Where the recovery panel's Copy puts a text, and who gives the user's clipboard back once
+  // a row is kept or expires (insertion's paster).
+  void set_hand_paste(std::shared_ptr<TextPaster> paster) { hand_paste_ = std::move(paster); }
   // The runtime cards, once first-run setup's display exists.
   void set_runtime_cards(std::shared_ptr<SetupRuntimeCards> runtime);
 
@@ -53,6 +57,7 @@ class DesktopCards final : public AbsentCards {
   std::shared_ptr<DialogWindows> windows_;
   std::unique_ptr<InsertionRecoveryController> controller_;
   std::shared_ptr<SetupRuntimeCards> runtime_;
+  std::shared_ptr<TextPaster> hand_paste_;
 };
 
 }  // namespace sonavel

@@ -359,6 +359,7 @@ void DictationApp::print_transcript(const std::string& text) {
 
 std::optional<bool> DictationApp::deliver_transcript(const std::string& text,
                                                      const DestinationContext& context) {
+  recent_dictations_.add(text);
   bool trusted = false;
   if (parts_.desktop.permissions) {
     try {

@@ -23,6 +23,7 @@
 #include "app/options.h"
 #include "app/ports/desktop.h"
 #include "app/ports/text_pipeline.h"
+#include "app/recent_dictations.h"
 #include "common/dictation_config.h"
 #include "common/status.h"
 #include "common/threads.h"
@@ -165,6 +166,7 @@ class DictationApp {
   void create_hotkey_listener();
   void create_idle_guard();
   void create_menu_bar();
+  MenuEntry recent_dictations_menu();
   void offer_installer_cleanup();
   void start_update_checks();
   void enable_open_at_login_once();
@@ -222,6 +224,7 @@ class DictationApp {
   std::optional<std::pair<StatusState, std::string>> last_status_;
   bool microphone_alert_shown_ = false;
   std::atomic<bool> accessibility_alert_shown_{false};
+  RecentDictations recent_dictations_;
   bool permission_alert_shown_ = false;
   bool update_required_ = false;
 

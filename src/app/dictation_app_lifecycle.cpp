@@ -150,6 +150,14 @@ void DictationApp::create_idle_guard() {
       parts_.desktop.make_wake_events ? parts_.desktop.make_wake_events() : nullptr);
 }
 
+// Choosing a transcript offers it for pasting by hand again, as the recovery panel's Copy does.
+MenuEntry DictationApp::recent_dictations_menu() {
+  return build_recent_dictations_submenu(recent_dictations_.newest_first(),
+                                         [paster = parts_.paster](const std::string& text) {
+                                           if (paster) paster->offer_for_hand_paste(text);
+                                         });
+}
+
 void DictationApp::create_menu_bar() {
   if (!parts_.desktop.make_menu_bar) return;
   MenuBarRequest request{[this] { edit_api_key(); },
@@ -161,7 +169,8 @@ void DictationApp::create_menu_bar() {
                              ? std::function<void()>([this] { continue_activation(); })
                              : std::function<void()>(),
                          [this](const RequiredRelease& release) { require_update(release); },
-                         [this] { refresh_polish_settings(); }};
+                         [this] { refresh_polish_settings(); },
+                         [this] { return recent_dictations_menu(); }};
   menubar_ = parts_.desktop.make_menu_bar(std::move(request));
 }
 
@@ -225,16 +234,22 @@ void DictationApp::enable_open_at_login_once() {
 }
 
 void DictationApp::start_input_hooks() {
+  bool attached = false;
   if (menubar_) {
-    bool attached = false;
     run_guarded("start-up: attach menu bar extra", [&] { attached = menubar_->attach(); });
     if (attached) log("menu bar extra is live");
-    // No tray shows its menu: the capsule's menu carries setup, settings, help and updates.
-    if (auto ov = overlay(); !attached && ov)
-      ov->set_more_menu([this] {
-        return menubar_ ? menubar_->capsule_menu_entries() : std::vector<MenuEntry>{};
-      });
   }
+  // The capsule's menu offers the recent dictations; with no tray to show its menu, it
+  // carries setup, settings, help and updates as well.
+  if (auto ov = overlay())
+    ov->set_more_menu([this, attached] {
+      std::vector<MenuEntry> entries{recent_dictations_menu()};
+      if (menubar_ && !attached) {
+        std::vector<MenuEntry> tray = menubar_->capsule_menu_entries();
+        entries.insert(entries.end(), tray.begin(), tray.end());
+      }
+      return entries;
+    });
   if (parts_.desktop.permissions)
     run_guarded("start-up: accessibility request", [&] {
       parts_.desktop.permissions->request_accessibility(!activation_is_pending());

@@ -365,6 +365,7 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
   // Without a window system every read gives an empty context.
   parts.destination = std::make_shared<DestinationContextReader>(windows.part);
   parts.paster = paster(platform, late, insertion.part, windows.part);
+  cards->set_hand_paste(parts.paster);
 
   parts.desktop.permissions = platform.shared.permissions
                                   ? platform.shared.permissions

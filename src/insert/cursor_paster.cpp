@@ -151,6 +151,29 @@ std::optional<bool> CursorPaster::paste_via_clipboard(const std::string& text,
   return insertion->resolution->return_result();
 }
 
+void CursorPaster::offer_for_hand_paste(const std::string& text) {
+  if (text.empty()) return;
+  auto insertion = std::make_shared<Insertion>();
+  insertion->text = text;
+  insertion->resolution = std::make_shared<InsertionResolution>(nullptr);
+  insertion->failed = true;  // nothing is sent: the user pastes it
+  begin_session(insertion);  // keeps the user's clipboard if an earlier text still holds it
+  try {
+    if (!ports_.pasteboard) throw Error("no clipboard");
+    std::weak_ptr<bool> alive = alive_;
+    ports_.pasteboard->promise(
+        text,
+        [this, alive, insertion] {
+          if (alive.lock()) on_provided(insertion);
+        },
+        false);
+  } catch (...) {
+    leave_text_for_hand_paste(insertion);
+    return;
+  }
+  pending_ = insertion;
+}
+
 void CursorPaster::give_back_clipboard() {
   InsertionPtr held = pending_;
   if (!held || !held->failed || held->restored || held->generation != generation_) return;

@@ -55,9 +55,8 @@ class CursorPaster final : public TextPaster {
   // The unconfirmed variant: true when the text likely landed. Short texts are typed as
   // Unicode key input unless the destination is known to need the clipboard.
   bool paste(const std::string& text, const DestinationContext& context);
-  // A transcript left for pasting by hand is no longer wanted there (its panel row was copied,
-  // kept or expired): the clipboard the user had comes back now.
-  void give_back_clipboard();
+  void offer_for_hand_paste(const std::string& text) override;
+  void give_back_clipboard() override;
 
  private:
   struct Insertion;

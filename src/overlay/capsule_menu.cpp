@@ -1,5 +1,7 @@
 #include "overlay/capsule_menu.h"
 
+#include <unicode/unistr.h>
+
 #include "common/dictation_config.h"
 #include "overlay/glow.h"
 
@@ -11,6 +13,32 @@ MenuEntry separator() {
 }
 
 }  // namespace
+
+MenuEntry build_recent_dictations_submenu(const std::vector<std::string>& newest_first,
+                                          std::function<void(const std::string& text)> copy) {
+  MenuEntry recent{
+      MenuEntry::Kind::submenu, std::string(RECENT_DICTATIONS_MENU_TITLE), "", false, {}, {}};
+  for (const std::string& text : newest_first) {
+    std::string line = text.substr(0, text.find('\n'));
+    icu::UnicodeString characters = icu::UnicodeString::fromUTF8(line);
+    std::string title;
+    if (characters.countChar32() > static_cast<int32_t>(RECENT_DICTATION_TITLE_CHARACTERS)) {
+      characters.truncate(
+          characters.moveIndex32(0, static_cast<int32_t>(RECENT_DICTATION_TITLE_CHARACTERS)));
+      characters.toUTF8String(title);
+      title += "…";
+    } else {
+      title = line == text ? line : line + " …";
+    }
+    MenuEntry item{MenuEntry::Kind::command, title, "", false, {}, [copy, text] {
+                     if (copy) copy(text);
+                   }};
+    recent.children.push_back(std::move(item));
+  }
+  if (recent.children.empty())
+    recent.children.push_back({MenuEntry::Kind::command, "None yet", "", false, {}, {}, false});
+  return recent;
+}
 
 MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
                                std::function<void(PolishMode mode)> choose_polish_mode,

@@ -14,6 +14,9 @@ inline constexpr std::string_view LOOK_MENU_TITLE = "Look";
 inline constexpr std::string_view LISTEN_MENU_TITLE = "Listen";
 inline constexpr std::string_view QUIT_MENU_TITLE = "Quit Sonavel";
 inline constexpr std::string_view VOCABULARY_MENU_TITLE = "Vocabulary…";
+inline constexpr std::string_view RECENT_DICTATIONS_MENU_TITLE = "Recent dictations";
+// How much of a transcript names its item.
+inline constexpr std::size_t RECENT_DICTATION_TITLE_CHARACTERS = 40;
 
 struct MenuEntry {
   enum class Kind { command, submenu, radio, check, separator };
@@ -41,6 +44,12 @@ struct CapsuleMenuActions {
 MenuEntry build_polish_submenu(const PolishSettingsMenuItems& polish,
                                std::function<void(PolishMode mode)> choose_polish_mode,
                                std::function<void()> toggle_clean_language);
+
+// "Recent dictations": one item per transcript, newest first, named by its first line cut to
+// RECENT_DICTATION_TITLE_CHARACTERS characters; choosing one hands the whole text to `copy`.
+// With none yet, a single disabled "None yet".
+MenuEntry build_recent_dictations_submenu(const std::vector<std::string>& newest_first,
+                                          std::function<void(const std::string& text)> copy);
 
 // "Listen" (when offered), "Look", "Polish", "Vocabulary…" (when offered), a separator,
 // "Quit Sonavel".

@@ -165,6 +165,7 @@ bool InsertionRecoveryController::keep(std::int64_t id) {
   if (!it->second.kept) {
     it->second.kept = true;
     it->second.expiration.cancel();
+    if (on_settled_) on_settled_();
   }
   render();
   sync_tick();
@@ -173,6 +174,7 @@ bool InsertionRecoveryController::keep(std::int64_t id) {
 
 void InsertionRecoveryController::discard_all() {
   while (!pending_.empty()) forget(pending_.begin());
+  if (on_settled_) on_settled_();
   close_view();
 }
 
@@ -190,6 +192,7 @@ void InsertionRecoveryController::expire(std::int64_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end() || it->second.kept) return;
   remove(id);
+  if (on_settled_) on_settled_();
 }
 
 void InsertionRecoveryController::remove(std::int64_t id) {

@@ -121,6 +121,8 @@ class InsertionRecoveryController {
   // Removes every row and closes the panel (the close button).
   void discard_all();
   std::vector<InsertionFailure> items() const;
+  // Told when a row no longer needs the clipboard kept for it: kept, expired or discarded.
+  void set_on_settled(std::function<void()> on_settled) { on_settled_ = std::move(on_settled); }
   size_t pending_count() const { return pending_.size(); }
   bool has_view() const { return view_ != nullptr; }
 
@@ -152,6 +154,7 @@ class InsertionRecoveryController {
   std::int64_t next_id_ = 1;
   std::unique_ptr<InsertionRecoveryView> view_;
   std::optional<ScheduledCall> tick_;
+  std::function<void()> on_settled_;
 };
 
 }  // namespace sonavel

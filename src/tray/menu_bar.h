@@ -35,6 +35,8 @@ struct MenuBarRequest {
   std::function<void()> on_open_activation;  // empty unless first-run setup is pending
   std::function<void(const RequiredRelease&)> on_update_required;
   std::function<void()> on_polish_settings_changed;
+  // The "Recent dictations" submenu as it stands now; empty: none.
+  std::function<MenuEntry()> recent_dictations = nullptr;
 };
 
 using MenuBarFactory = std::function<std::unique_ptr<MenuBarExtra>(MenuBarRequest request)>;

@@ -44,6 +44,7 @@ std::vector<MenuEntry> build_tray_menu(const TrayMenuState& state, const TrayMen
   menu.push_back(command(LISTEN_MENU_TITLE, actions.toggle_listen));
   if (state.setup_pending)
     menu.push_back(command(FINISH_SETUP_MENU_TITLE, actions.open_activation));
+  if (state.recent_dictations) menu.push_back(*state.recent_dictations);
   menu.push_back(separator());
 
   MenuEntry settings{MenuEntry::Kind::submenu, std::string(SETTINGS_MENU_TITLE), "", false, {}, {}};
@@ -84,6 +85,7 @@ std::vector<MenuEntry> entries_for_capsule_menu(const std::vector<MenuEntry>& tr
   auto capsule_has = [](const MenuEntry& entry) {
     return entry.title == LISTEN_MENU_TITLE || entry.title == VOCABULARY_MENU_TITLE ||
            entry.title == POLISH_MENU_TITLE || entry.title == QUIT_MENU_TITLE ||
+           entry.title == RECENT_DICTATIONS_MENU_TITLE ||
            (entry.kind == MenuEntry::Kind::command && !entry.action);
   };
   std::vector<MenuEntry> entries;
@@ -115,6 +117,7 @@ std::vector<MenuEntry> TrayMenuBar::menu() const {
   state.sound_on = listen_cues_enabled();
   state.open_at_login = login && login->open_at_login_enabled();
   state.polish = current_polish_settings_menu_items();
+  if (request_.recent_dictations) state.recent_dictations = request_.recent_dictations();
   const TrayUpdateSource& updates = parts_.updates;
   if (updates.title) {
     state.update_title = updates.title();

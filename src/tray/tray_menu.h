@@ -3,6 +3,7 @@
 // titles, order, enablement, check marks, refreshes and the actions behind them.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct TrayMenuState {
   PolishSettingsMenuItems polish;
   std::string update_title;  // shown only with a `check_for_updates` action
   bool update_enabled = true;
+  // "Recent dictations", when the controller keeps them.
+  std::optional<MenuEntry> recent_dictations;
 };
 
 struct TrayMenuActions {

@@ -110,4 +110,26 @@ TEST(CapsuleMenu, VocabularyItemSitsAboveQuitWhenOffered) {
 }
 
 }  // namespace
+// An item is named by the transcript's first line, cut at 40 characters (not bytes); the
+// whole text is what gets copied.
+TEST(RecentDictationsMenuTest, ItemsAreNamedByTheirStartAndCopyTheWholeText) {
+  std::vector<std::string> copied;
+  const std::string long_line = std::string(39, 'a') + "éèê tail";
+  MenuEntry menu =
+      build_recent_dictations_submenu({"short", "first line\nsecond line", long_line},
+                                      [&](const std::string& text) { copied.push_back(text); });
+  EXPECT_EQ(menu.title, "Recent dictations");
+  ASSERT_EQ(menu.children.size(), 3u);
+  EXPECT_EQ(menu.children[0].title, "short");
+  EXPECT_EQ(menu.children[1].title, "first line …");
+  EXPECT_EQ(menu.children[2].title, std::string(39, 'a') + "é…");
+  menu.children[1].action();
+  EXPECT_EQ(copied, std::vector<std::string>{"first line\nsecond line"});
+
+  MenuEntry none = build_recent_dictations_submenu({}, nullptr);
+  ASSERT_EQ(none.children.size(), 1u);
+  EXPECT_EQ(none.children[0].title, "None yet");
+  EXPECT_FALSE(none.children[0].enabled);
+}
+
 }  // namespace sonavel

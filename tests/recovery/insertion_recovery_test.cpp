@@ -213,6 +213,23 @@ TEST_F(RecoveryTest, OneRowCountsDownAndGoesAfterTenSeconds) {
   EXPECT_EQ(timers_.live(), 0u);
 }
 
+// The user's clipboard is held for a row only while the row may still be copied from the
+// clipboard: keeping it, its expiry and closing the panel each let it go.
+TEST_F(RecoveryTest, KeepingExpiryAndClosingSettleTheRow) {
+  int settled = 0;
+  controller_.set_on_settled([&] { ++settled; });
+  controller_.present("kept");
+  controller_.present("expires");
+  EXPECT_TRUE(controller_.keep(controller_.items()[0].id));
+  EXPECT_TRUE(controller_.keep(controller_.items()[0].id));
+  EXPECT_EQ(settled, 1);
+  timers_.advance_to(10.0);
+  EXPECT_EQ(controller_.pending_count(), 1u);
+  EXPECT_EQ(settled, 2);
+  log_.callbacks.close();
+  EXPECT_EQ(settled, 3);
+}
+
 TEST_F(RecoveryTest, CopyTwiceThenKeepStaysUntilClosed) {
   const std::string text = "line one\n\tline two ";
   controller_.present(text);

@@ -159,8 +159,10 @@ struct FakePaster : TextPaster {
   std::optional<bool> paste_with_confirmation(const std::string& text,
                                               const DestinationContext& context,
                                               std::function<void(bool)> on_done) override;
+  void offer_for_hand_paste(const std::string& text) override { offered.push_back(text); }
 
   Journal& journal;
+  std::vector<std::string> offered;  // texts put on the clipboard for pasting by hand
   Mode mode = Mode::inserted;
   std::vector<std::string> pasted;
   std::function<void(bool)> pending_done;

@@ -341,14 +341,34 @@ TEST_F(ControllerTest, MenuBarThatCannotAttachLendsItsEntriesToTheCapsule) {
         {MenuEntry::Kind::command, "Check for Updates…", "", false, {}, [] {}}};
     auto logs = world.logs();
     EXPECT_EQ(std::count(logs.begin(), logs.end(), "menu bar extra is live"), attaches ? 1 : 0);
-    if (attaches) {
-      EXPECT_FALSE(world.overlay->more_menu);
-    } else {
-      ASSERT_TRUE(world.overlay->more_menu);
-      ASSERT_EQ(world.overlay->more_menu().size(), 1u);
-      EXPECT_EQ(world.overlay->more_menu().front().title, "Check for Updates…");
+    // The capsule's menu always has the recent dictations; the tray's entries only when no
+    // tray shows them.
+    ASSERT_TRUE(world.overlay->more_menu);
+    std::vector<MenuEntry> more = world.overlay->more_menu();
+    ASSERT_EQ(more.size(), attaches ? 1u : 2u);
+    EXPECT_EQ(more.front().title, "Recent dictations");
+    if (!attaches) {
+      EXPECT_EQ(more.back().title, "Check for Updates…");
     }
   }
+}
+
+// A transcript outlives its recovery panel row: the last 20 are in Recent dictations, newest
+// first, in the capsule's menu and the tray's, and choosing one offers it for pasting again.
+TEST_F(ControllerTest, RecentDictationsKeepTheLastTwentyAndCopyAgain) {
+  start();
+  for (int i = 1; i <= 22; ++i) {
+    world.session->request.callbacks.on_final("dictation " + std::to_string(i));
+    ASSERT_TRUE(pump_until([&] { return world.paster->pasted.size() == std::size_t(i); }));
+  }
+  MenuEntry recent = world.overlay->more_menu().front();
+  ASSERT_EQ(recent.children.size(), 20u);
+  EXPECT_EQ(recent.children.front().title, "dictation 22");
+  EXPECT_EQ(recent.children.back().title, "dictation 3");
+  recent.children[1].action();
+  EXPECT_EQ(world.paster->offered, std::vector<std::string>{"dictation 21"});
+  ASSERT_TRUE(world.menubar->request.recent_dictations);
+  EXPECT_EQ(world.menubar->request.recent_dictations().children.size(), 20u);
 }
 
 class OpenAtLogin : public ControllerTest {
