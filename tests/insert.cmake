@@ -20,3 +20,13 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   set_tests_properties(e2e.insert_into_gtk_fields PROPERTIES
     LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
 endif()
+
+# The whole program dictating into real applications: three terminals, gvim, Emacs and a GTK
+# editor, each read back exactly, with both selections given back.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.insert_into_x11_apps
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/insert_into_x11_apps.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.insert_into_x11_apps PROPERTIES
+    LABELS "insert;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
