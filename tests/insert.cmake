@@ -8,7 +8,7 @@ sonavel_tests(insert_display DISPLAY DIRS insert/display DEPS sonavel_insert_x11
 # The AT-SPI adapter against a GTK 3 window on a private D-Bus session and accessibility
 # bus; needs a display, dbus-daemon and python3-gi (skipped without).
 sonavel_tests(insert_atspi_display DISPLAY DIRS insert/atspi_display
-  DEPS sonavel_insert_atspi nlohmann_json::nlohmann_json)
+  DEPS sonavel_insert_atspi sonavel_destination nlohmann_json::nlohmann_json)
 
 # The whole program dictating into that GTK window: AT-SPI for the entry, the text view and a
 # selection with the clipboard untouched; the clipboard for the password and a field that

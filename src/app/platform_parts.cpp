@@ -20,6 +20,7 @@
 #include "desktop/api_key.h"
 #include "desktop/listen_cues.h"
 #include "destination/destination_reader.h"
+#include "destination/focused_field_platform.h"
 #include "distribution/disk_image_cleanup.h"
 #include "distribution/program_updates.h"
 #include "hotkey/global_hotkey_listener.h"
@@ -362,8 +363,19 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
   };
   parts.vocabulary =
       make_file_vocabulary(vocabulary_file(), [cards] { return cards->vocabulary_toolkit(); });
-  // Without a window system every read gives an empty context.
-  parts.destination = std::make_shared<DestinationContextReader>(windows.part);
+  // Without a window system every read gives an empty context. The text around the cursor
+  // comes from the focused field where the window system shows none (X11).
+  std::shared_ptr<DestinationPlatform> destination = windows.part;
+  if (const auto& open = platform.shared.focused_fields.open; open && windows.part) {
+    std::shared_ptr<FocusedFieldAccess> fields =
+        open([windows = windows.part]() -> std::optional<std::int64_t> {
+          auto front = windows->frontmost_application();
+          return front ? front->process_id : std::nullopt;
+        });
+    destination = std::make_shared<FocusedFieldPlatform>(
+        windows.part, [fields] { return fields ? fields->focused_element() : std::nullopt; });
+  }
+  parts.destination = std::make_shared<DestinationContextReader>(destination);
   parts.paster = paster(platform, late, insertion.part, windows.part);
   cards->set_hand_paste(parts.paster);
 

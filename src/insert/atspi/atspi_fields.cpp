@@ -68,6 +68,12 @@ std::shared_ptr<Connection> connection() {
   return shared;
 }
 
+// libatspi's state (its call timeout among it) is process-wide: one caller at a time.
+std::mutex& calls_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 bool connected() {
   auto state = connection();
   std::lock_guard lock(state->mutex);
@@ -84,10 +90,10 @@ using Iface = std::unique_ptr<T, Unref>;
 // One reading or write: each call is bounded by the bus timeout, the whole by this.
 class Budget {
  public:
-  Budget()
+  explicit Budget(double seconds = ATSPI_OPERATION_LIMIT_SECONDS)
       : end_(std::chrono::steady_clock::now() +
              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                 std::chrono::duration<double>(ATSPI_OPERATION_LIMIT_SECONDS))) {}
+                 std::chrono::duration<double>(seconds))) {}
   bool left() const { return std::chrono::steady_clock::now() < end_; }
 
  private:
@@ -266,16 +272,27 @@ AtspiFields::AtspiFields(FocusedProcess focused_process, FieldSearch search)
 
 std::optional<FocusedElementReading> AtspiFields::focused_element() {
   if (!connected()) return std::nullopt;
-  Budget budget;
   std::optional<std::int64_t> process;
   if (focused_process_) process = focused_process_();
-  Object focused = focused_object(process, search_, budget);
-  if (!focused || !budget.left()) return std::nullopt;
+  std::lock_guard lock(calls_mutex());
+  Object focused;
+  {
+    // The search alone has the short budget, its calls too; reading the field it found
+    // has the operation's.
+    const Budget search(ATSPI_SEARCH_LIMIT_SECONDS);
+    const int search_call_ms = static_cast<int>(ATSPI_SEARCH_LIMIT_SECONDS * 1000);
+    atspi_set_timeout(search_call_ms, ATSPI_CALL_TIMEOUT_MS);
+    focused = focused_object(process, search_, search);
+    atspi_set_timeout(ATSPI_CALL_TIMEOUT_MS, ATSPI_CALL_TIMEOUT_MS);
+    if (!focused || !search.left()) return std::nullopt;
+  }
+  const Budget budget;
   return read_field(focused.get(), budget);
 }
 
 bool AtspiFields::replace_selection(const FocusedTextField& field, const std::string& text) {
   if (!connected() || !field.element || text.empty()) return false;
+  std::lock_guard lock(calls_mutex());
   auto* object = static_cast<AtspiAccessible*>(field.element.get());
   Iface<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
   if (!editable) return false;

@@ -5,9 +5,11 @@
 // implements Text and EditableText; a PASSWORD_TEXT field is reported as secure, with
 // nothing read from it.
 //
-// Every D-Bus call is bounded at ATSPI_CALL_TIMEOUT_MS and one reading or write at
-// ATSPI_OPERATION_LIMIT_SECONDS, so a hung application costs the main thread a fraction
-// of a second, never a hang. Connecting to the bus (a session-bus round trip whose time
+// Every D-Bus call is bounded at ATSPI_CALL_TIMEOUT_MS, the search for the focused field at
+// ATSPI_SEARCH_LIMIT_SECONDS and one reading or write at ATSPI_OPERATION_LIMIT_SECONDS, so a
+// hung application costs a fraction of a second, never a hang. Calls are serialised across
+// every instance: insertion (main thread) and the destination context (the thread that
+// starts a turn) may both ask. Connecting to the bus (a session-bus round trip whose time
 // libatspi does not bound) happens on a thread of its own; until it has succeeded every
 // reading is absent and insertion takes the clipboard route.
 //
@@ -25,6 +27,9 @@ namespace sonavel {
 
 inline constexpr int ATSPI_CALL_TIMEOUT_MS = 250;
 inline constexpr double ATSPI_OPERATION_LIMIT_SECONDS = 1.0;
+// Finding the focused field gives up after this (an office document's tree is large), and
+// each of its calls after as long: the clipboard route goes on instead.
+inline constexpr double ATSPI_SEARCH_LIMIT_SECONDS = 0.1;
 
 // The process of the focused top-level window, when the window system knows it: only that
 // application is asked. Without one every application on the bus is searched.
@@ -37,7 +42,7 @@ enum class FieldSearch { Collection, Walk };
 
 class AtspiFields final : public FocusedFieldAccess {
  public:
-  // Starts connecting (once per process) and returns at once. Main thread from then on.
+  // Starts connecting (once per process) and returns at once. Any thread from then on.
   explicit AtspiFields(FocusedProcess focused_process,
                        FieldSearch search = FieldSearch::Collection);
 

@@ -2,6 +2,8 @@
 // D-Bus session whose accessibility bus the session starts itself. Skipped without a
 // display, dbus-daemon or Python's GTK 3 bindings.
 #include "insert/atspi/atspi_fields.h"
+#include "destination/destination_reader.h"
+#include "destination/focused_field_platform.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -215,6 +217,24 @@ TEST_F(AtspiFieldsTest, FieldsThatDoNotTakeTheTextAreNotInserted) {
   EXPECT_FALSE(fields_->focused_element());
   EXPECT_FALSE(insert(" more"));
   EXPECT_EQ(state("locked")["text"], "fixed");
+}
+
+// The destination context on X11 comes from the focused field: the text before and after the
+// caret and the selection, as contextual polishing is given them.
+TEST_F(AtspiFieldsTest, TheDestinationContextReadsAroundTheSelection) {
+  prepare("entry", "Dear Zoë, thanks for the crème brûlée.");
+  command("select entry 10 16");
+  DestinationContextReader reader(std::make_shared<FocusedFieldPlatform>(
+      nullptr, [this] { return fields_->focused_element(); }));
+  DestinationContext context = reader.read();
+  EXPECT_EQ(context.text_before_cursor, "Dear Zoë, ");
+  EXPECT_EQ(context.selected_text, "thanks");
+  EXPECT_EQ(context.text_after_cursor, " for the crème brûlée.");
+
+  prepare("password", "secret");
+  context = reader.read();
+  EXPECT_EQ(context.text_before_cursor, "");
+  EXPECT_EQ(context.selected_text, "");
 }
 
 TEST_F(AtspiFieldsTest, AnotherProcessOrAHungApplicationGivesNoFieldWithinTheLimit) {
