@@ -78,3 +78,12 @@ if(NOT SONAVEL_SANITIZE STREQUAL "thread")
   set_tests_properties(e2e.key_after_setup PROPERTIES
     LABELS "setup;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
 endif()
+
+# Contextual polishing is told the text around the cursor of a GTK field, read over AT-SPI.
+if(NOT SONAVEL_SANITIZE STREQUAL "thread")
+  add_test(NAME e2e.contextual_polish_context
+    COMMAND ${SONAVEL_OFFLINE} bash ${PROJECT_SOURCE_DIR}/tests/e2e/contextual_polish_context.sh
+      $<TARGET_FILE:brimble-dictate> $<TARGET_FILE:fake_provider>)
+  set_tests_properties(e2e.contextual_polish_context PROPERTIES
+    LABELS "controller;display;e2e" SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE)
+endif()

@@ -234,6 +234,25 @@ void DictationApp::post_to_overlay(StatusState state, const std::string& message
   }
 }
 
+// On X11 the hotkey's grab leaves the application in front unfocused while the key is held,
+// so the field read at the turn's start may have shown nothing: once the key is up it is read
+// again, and taken when it is still the same window's.
+void DictationApp::refresh_field_context(DestinationContext& context) {
+  const bool has_text = !context.text_before_cursor.empty() || !context.selected_text.empty() ||
+                        !context.text_after_cursor.empty();
+  if (has_text || !parts_.destination) return;
+  DestinationContext now;
+  try {
+    now = parts_.destination->read_context();
+  } catch (...) {
+    return;  // the context stays as it was read at the start
+  }
+  if (now.window != context.window || now.app_name != context.app_name) return;
+  context.text_before_cursor = std::move(now.text_before_cursor);
+  context.selected_text = std::move(now.selected_text);
+  context.text_after_cursor = std::move(now.text_after_cursor);
+}
+
 void DictationApp::polish_and_deliver(std::string transcript, DestinationContext context) {
   bool confirmation_pending = false;
   try {
@@ -241,6 +260,7 @@ void DictationApp::polish_and_deliver(std::string transcript, DestinationContext
     PolishMode mode = current_polish_mode();
     bool clean_language = clean_language_is_enabled();
     if (auto polisher = ensure_polisher(mode)) {
+      if (mode == PolishMode::contextual) refresh_field_context(context);
       auto [model, effort] = config().polish_model_settings(mode);
       on_status(StatusState::finishing, "Polishing with " + model + " (" + effort + ")…");
       try {

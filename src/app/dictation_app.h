@@ -167,6 +167,7 @@ class DictationApp {
   void create_idle_guard();
   void create_menu_bar();
   MenuEntry recent_dictations_menu();
+  void refresh_field_context(DestinationContext& context);
   void offer_installer_cleanup();
   void start_update_checks();
   void enable_open_at_login_once();

@@ -105,8 +105,12 @@ bool FakeHotkeyListener::retry_os_listener() {
 }
 
 std::string FakePolisher::polish(std::string_view transcript,
-                                 const std::optional<DestinationContext>&,
+                                 const std::optional<DestinationContext>& context,
                                  const PolishOptions& options) const {
+  if (context &&
+      !(context->text_before_cursor + context->selected_text + context->text_after_cursor).empty())
+    journal.add("polish.context " + context->text_before_cursor + "|" + context->selected_text +
+                "|" + context->text_after_cursor);
   journal.add("polish mode=" + (options.mode ? std::string(polish_mode_name(*options.mode)) : "") +
               " clean=" + (options.clean_language.value_or(false) ? "1" : "0") + " model=" +
               options.model.value_or("") + " effort=" + options.reasoning_effort.value_or(""));

@@ -58,6 +58,7 @@ struct FakeProvider::Impl {
   FakeProviderScript script;
   std::vector<FakeProviderFrame> frames;
   std::vector<std::string> authorizations;
+  std::vector<std::string> responses_bodies;
   int handshakes = 0;
   int connections = 0;
   int next_item = 0;
@@ -174,6 +175,11 @@ class Connection : public ConnectionBase,
       server_.live.push_back(self);  // kept open, silent
       return;
     }
+    if (script.polish_answer && !websocket::is_upgrade(request_) &&
+        request_.method() == http::verb::post && request_.target().ends_with("/responses")) {
+      answer_responses(*script.polish_answer);
+      return;
+    }
     const std::string authorization(request_[http::field::authorization]);
     bool refused = script.refuse_status.has_value();
     for (const auto& each : script.refused_authorizations)
@@ -191,6 +197,29 @@ class Connection : public ConnectionBase,
       return;
     }
     ws_.async_accept(request_, [self](error_code ec2) { self->on_accept(ec2); });
+  }
+
+  // The Responses route: the body kept, the polished text in the shape the API answers with.
+  void answer_responses(const std::string& polished) {
+    {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      server_.responses_bodies.push_back(request_.body());
+    }
+    auto response =
+        std::make_shared<http::response<http::string_body>>(http::status::ok, request_.version());
+    response->set(http::field::content_type, "application/json");
+    response->body() =
+        json{{"output",
+              json::array(
+                  {{{"type", "message"},
+                    {"content", json::array({{{"type", "output_text"}, {"text", polished}}})}}})}}
+            .dump();
+    response->prepare_payload();
+    response->keep_alive(false);
+    auto self = this->shared_from_this();
+    http::async_write(ws_.next_layer(), *response, [self, response](error_code, std::size_t) {
+      beast::get_lowest_layer(self->ws_).close();
+    });
   }
 
   void on_accept(error_code ec) {
@@ -412,6 +441,11 @@ std::vector<std::string> FakeProvider::frame_types() const {
   std::vector<std::string> types;
   for (const auto& frame : frames()) types.push_back(frame.type());
   return types;
+}
+
+std::vector<std::string> FakeProvider::responses_bodies() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->responses_bodies;
 }
 
 std::vector<std::string> FakeProvider::authorization_headers() const {

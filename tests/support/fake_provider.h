@@ -23,6 +23,9 @@ struct FakeProviderScript {
   bool answer_upgrade = true;  // false: read the upgrade request and never answer
   // A plain HTTP request (the Responses route of a stalled server) is read, never answered.
   bool hold_plain_requests = false;
+  // A plain POST to …/responses is answered with this as the polished text; its body is kept
+  // (responses_bodies). None: such a request is refused like an upgrade would be.
+  std::optional<std::string> polish_answer;
   bool send_session_created = false;  // before answering session.update
   bool answer_session_update = true;  // with session.updated
   // Answers session.update with an error event holding this error object instead.
@@ -75,6 +78,8 @@ class FakeProvider {
   std::vector<FakeProviderFrame> frames() const;
   std::vector<std::string> frame_types() const;
   std::vector<std::string> authorization_headers() const;
+  // The bodies of the Responses requests answered so far, in order.
+  std::vector<std::string> responses_bodies() const;
 
   // Polls `condition` until it holds or `limit` passes; true when it held.
   static bool wait_until(const std::function<bool()>& condition,

@@ -6,13 +6,17 @@
 // --frame-times 1 "frame NANOSECONDS TYPE" for every frame it receives (wall clock). Each
 // --refuse-key KEY refuses upgrades that carry that key with 401 and an invalid_api_key body.
 // A stalled provider for quit measurements: --stop-reading 1 reads nothing once the session
-// is configured; --hold-http 1 never answers a plain HTTP request (a polish).
+// is configured; --hold-http 1 never answers a plain HTTP request (a polish). --polish TEXT
+// answers each Responses request with TEXT as the polished text and prints
+// "responses BODY" (the request's body on one line) for each.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> refused;
   bool stop_reading = false;
   bool hold_http = false;
+  std::optional<std::string> polish;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--port") {
@@ -40,6 +45,8 @@ int main(int argc, char** argv) {
       stop_reading = std::string(argv[i + 1]) == "1";
     } else if (option == "--hold-http") {
       hold_http = std::string(argv[i + 1]) == "1";
+    } else if (option == "--polish") {
+      polish = argv[i + 1];
     } else if (option == "--frame-times") {
       frame_times = std::string(argv[i + 1]) == "1";
     } else {
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
   script.refused_authorizations = refused;
   script.answer_pings = !stop_reading;
   script.hold_plain_requests = hold_http;
+  script.polish_answer = polish;
   script.refuse_body =
       R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error",)"
       R"("code":"invalid_api_key"}})";
@@ -78,7 +86,19 @@ int main(int argc, char** argv) {
   provider.set_script(script);
   std::printf("listening on 127.0.0.1:%u\n", provider.port());
   std::fflush(stdout);
-  if (!frame_times) {
+  if (polish) {
+    std::size_t printed = 0;
+    timespec poll{0, 20000000};
+    while (sigtimedwait(&signals, nullptr, &poll) < 0) {
+      auto bodies = provider.responses_bodies();
+      for (; printed < bodies.size(); ++printed) {
+        std::string line = bodies[printed];
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::printf("responses %s\n", line.c_str());
+      }
+      std::fflush(stdout);
+    }
+  } else if (!frame_times) {
     int received = 0;
     sigwait(&signals, &received);
   } else {

@@ -595,6 +595,29 @@ TEST_F(ControllerTest, PolishSettingsChangeCopiesTheChoiceAndRefreshesBothMenus)
   EXPECT_TRUE(world.journal.contains("menubar.refresh_polish"));
 }
 
+// While the hotkey is held the field may show nothing (on X11 its grab leaves the application
+// unfocused): contextual polishing reads it again once the key is up, from the same window
+// only.
+TEST_F(ControllerTest, ContextualPolishReadsTheFieldAgainWhenTheTurnsStartShowedNothing) {
+  set_polish_mode(PolishMode::contextual, false);
+  start();
+  for (bool same_window : {true, false}) {
+    SCOPED_TRACE(same_window ? "same window" : "another window");
+    world.destination->context = {};
+    world.destination->context.window = 7;
+    world.hotkey->request.on_start();
+    world.destination->context.window = same_window ? 7 : 8;
+    world.destination->context.text_before_cursor = "Dear Zoë, ";
+    world.destination->context.selected_text = "thanks";
+    const std::size_t pasted = world.paster->pasted.size();
+    const std::size_t told = world.journal.with_prefix("polish.context Dear Zoë, |thanks|").size();
+    dictate("many thanks");
+    ASSERT_TRUE(pump_until([&] { return world.paster->pasted.size() > pasted; }));
+    EXPECT_EQ(world.journal.with_prefix("polish.context Dear Zoë, |thanks|").size(),
+              told + (same_window ? 1 : 0));
+  }
+}
+
 TEST_F(ControllerTest, WakeRefreshesTheConnection) {
   start();
   app->on_system_resume();
