@@ -3,7 +3,8 @@
 # dictates into a focused Tk entry, which receives the transcript through the clipboard,
 # and the clipboard then holds again what xclip put there before. With WIDGET=button the
 # focused widget never reads the clipboard: the recovery panel then offers the text, left on the
-# clipboard instead. With CHORD=1 the hotkey is Control+Alt, released Control first and Alt
+# clipboard instead, and once the user pastes it into another entry the clipboard they had
+# comes back. With CHORD=1 the hotkey is Control+Alt, released Control first and Alt
 # a moment later: the paste must wait for Alt, so no Control+Alt+V ever reaches the entry.
 #
 # Usage: [WIDGET=button] [CHORD=1] insert_into_tk_entry.sh PROGRAM FAKE_PROVIDER [WINDOW_MANAGER]
@@ -84,6 +85,16 @@ if [ "$widget" = button ]; then
   [ ! -s "$work/app.out" ] || fail "printed although the panel shows it: $(cat "$work/app.out")"
   after=$(xclip -o -selection clipboard)
   [ "$after" = "$transcript" ] || fail "the clipboard holds '$after'"
+  # The user pastes it by hand into another window: it lands there, and then the clipboard
+  # they had comes back.
+  wish "$work/entry.tcl" "$work/other.txt" entry >"$work/other.out" 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -q ready "$work/other.out" || fail "the second entry did not come up"
+  xdotool key ctrl+v
+  wait_for 10 grep -qx "$transcript" "$work/other.txt" ||
+    fail "the hand paste gave '$(cat "$work/other.txt" 2>/dev/null)'"
+  wait_for 5 sh -c '[ "$(xclip -o -selection clipboard)" = "held before" ]' ||
+    fail "after the hand paste the clipboard holds '$(xclip -o -selection clipboard)'"
 else
   wait_for 25 grep -qx "$transcript" "$work/entry.txt" ||
     fail "the entry holds '$(cat "$work/entry.txt" 2>/dev/null)'"
