@@ -94,9 +94,9 @@ check "IconPixmap has 22 and 44 pixel orbs" \
 check "Menu points at /MenuBar" "item_property Menu | grep -q \"'/MenuBar'\""
 labels=$(layout | perl -ne 'print join("|", /'"'label'"': <'"'([^']*)'"'>/g)')
 check "menu items in order" \
-  "[ '$labels' = 'Sonavel|Listen|Settings|OpenAI API Key…|Vocabulary…|Permissions…|Sound on Fn|Polish|Off|Standard polish|Contextual polish|Clean language|Open at Login|Help|How to get an API key|How to enable Fn|How to enable the microphone|How to enable Accessibility|How to install|All guides|Check for Updates…|Quit Sonavel' ]"
+  "[ '$labels' = 'Sonavel|Listen|Recent dictations|None yet|Settings|OpenAI API Key…|Vocabulary…|Permissions…|Sound on Fn|Polish|Off|Standard polish|Contextual polish|Clean language|Open at Login|Help|How to get an API key|How to enable Fn|How to enable the microphone|How to enable Accessibility|How to install|All guides|Check for Updates…|Quit Sonavel' ]"
 disabled=$(layout | perl -ne 'for (/\{([^{}]*)\}/g) { print "$1|" if /enabled.: <false>/ && /label.: <.([^\x27]*)/ }')
-check "only the header is disabled" "[ '$disabled' = 'Sonavel|' ]"
+check "only the header and the empty recent list are disabled" "[ '$disabled' = 'Sonavel|None yet|' ]"
 check "Off is an unchecked radio, Clean language a checkmark" \
   "layout | grep -q \"'toggle-type': <'radio'>\" && layout | grep -q \"'toggle-type': <'checkmark'>\""
 
