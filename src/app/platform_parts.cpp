@@ -62,6 +62,16 @@ std::function<MicrophoneChoice(const InputDevice&)> microphone_chooser(const Pla
   };
 }
 
+// Only the focused window's application is asked for its focused field.
+std::function<std::optional<std::int64_t>()> focused_process(
+    std::shared_ptr<DestinationPlatform> windows) {
+  return [windows]() -> std::optional<std::int64_t> {
+    if (!windows) return std::nullopt;
+    auto front = windows->frontmost_application();
+    return front ? front->process_id : std::nullopt;
+  };
+}
+
 // The focused field first, verified by reading it back; then the clipboard and the synthetic
 // keys of the windowing system that opened them. Without those nothing can be inserted, and
 // the controller's recovery path keeps the text.
@@ -71,13 +81,7 @@ std::shared_ptr<TextPaster> paster(const Platform& platform, MainLoop& loop,
   if (!insertion) return std::make_shared<AbsentPaster>();
   std::shared_ptr<FocusedFieldRoute> field;
   if (const auto& open = platform.shared.focused_fields.open) {
-    // Only the focused window's application is asked for its focused field.
-    field =
-        std::make_shared<AccessibilityInsertion>(open([windows]() -> std::optional<std::int64_t> {
-          if (!windows) return std::nullopt;
-          auto front = windows->frontmost_application();
-          return front ? front->process_id : std::nullopt;
-        }));
+    field = std::make_shared<AccessibilityInsertion>(open(focused_process(windows)));
   }
   // Which key pastes where, learnt from receipts and kept in the data folder.
   std::filesystem::path keys_file;
@@ -367,11 +371,7 @@ DictationAppParts controller_parts(const Platform& platform, LateMainLoop& late,
   // comes from the focused field where the window system shows none (X11).
   std::shared_ptr<DestinationPlatform> destination = windows.part;
   if (const auto& open = platform.shared.focused_fields.open; open && windows.part) {
-    std::shared_ptr<FocusedFieldAccess> fields =
-        open([windows = windows.part]() -> std::optional<std::int64_t> {
-          auto front = windows->frontmost_application();
-          return front ? front->process_id : std::nullopt;
-        });
+    std::shared_ptr<FocusedFieldAccess> fields = open(focused_process(windows.part));
     destination = std::make_shared<FocusedFieldPlatform>(
         windows.part, [fields] { return fields ? fields->focused_element() : std::nullopt; });
   }
